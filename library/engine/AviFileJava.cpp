@@ -553,9 +553,10 @@ int32_t CAviFileJava::DecodeData(const uint8_t* data, uint32_t len, int32_t key,
     const uint32_t fcc = m_Bih->biCompression;
     auto* out = reinterpret_cast<uint8_t*>(pixels);
     if (m_Dct) {
-        // The DCT decoder keeps its own planes; it always writes a picture.
+        // The DCT decoder keeps its own planes; without output it only
+        // brings them up to date, `pixels` its scratch.
         const uint32_t outLen = static_cast<uint32_t>((w + 16) * (h + 16) * 4);
-        return m_Decoder.DecodeDctFrame(fcc, key, data, len, out, outLen);
+        return m_Decoder.DecodeDctFrame(fcc, key, data, len, out, outLen, output);
     }
     return m_Decoder.DecodeFrame(fcc, key, data, len, m_WorkBuf.p.get(), m_WorkBuf.n, out, w, h, output);
 }

@@ -83,9 +83,9 @@ public:
     void SeekTo(double seconds);
     void SeekToKeyFrame(double seconds);
     // Decodes the current frame into pixels ((width + 16) x (height + 16)
-    // words); output 0 advances the decoder without writing. 1 with a new
-    // picture, 0 without (an empty frame in sequence, or a failure, which
-    // sets the read error).
+    // words); output 0 advances the decoder without a picture (pixels may
+    // serve it as scratch). 1 with a new picture, 0 without (an empty frame
+    // in sequence, or a failure, which sets the read error).
     int32_t GetVideoFrame32(uint32_t* pixels, int32_t output);
     // Starts the video and audio threads; 1 when both run.
     int32_t StartPlay(CQue* drawQue, CRingBuf* soundRing);

@@ -53,10 +53,12 @@ public:
     // One frame of "ZEM2", "ZEM3", "ZEM6" or "ZEM7" (other FourCCs give 0)
     // at the size of InitDctDecode into outBuf (outBufLen bytes, at least
     // width x height x 4), which also takes the Huffman-decoded record.
+    // With outFlag 0 only the decoder's reference is brought up to date (no
+    // picture: outBuf is scratch), for the frames before a sought one.
     // 0 = decoded, -1 = damaged (or not set up); after a failed frame delta
     // frames are refused (-1) until a key frame decodes.
     int32_t DecodeDctFrame(uint32_t fourcc, int32_t keyFlag, const uint8_t* payload, uint32_t payloadLen,
-                           uint8_t* outBuf, uint32_t outBufLen);
+                           uint8_t* outBuf, uint32_t outBufLen, int32_t outFlag = 1);
     // Sets up DCT decoding for width x height with a worker per processor;
     // the picture comes out as 32-bit pixels, bottom-up. 0 ok, -1 failed (a
     // size the decoder refuses, no memory, a worker that would not start).

@@ -274,7 +274,7 @@ void CZEMPlayerJNI::EndDctDecode()
 }
 
 int32_t CZEMPlayerJNI::DecodeDctFrame(uint32_t fourcc, int32_t keyFlag, const uint8_t* payload, uint32_t payloadLen,
-                                      uint8_t* outBuf, uint32_t outBufLen)
+                                      uint8_t* outBuf, uint32_t outBufLen, int32_t outFlag)
 {
     if (!IsDctCodec(CodecOfFourCC(fourcc))) return 0;
     if (!m_Dct || !outBuf || !payload || payloadLen < 8) return -1;
@@ -294,8 +294,11 @@ int32_t CZEMPlayerJNI::DecodeDctFrame(uint32_t fourcc, int32_t keyFlag, const ui
         n = DecodeContent(payload, payloadLen, outBuf, outBufLen, 1, true);
         if (n < 0) return -1;
     }
-    const int rc = m_Dct->DecodeFrame(record, static_cast<int>(n), reinterpret_cast<unsigned int*>(outBuf),
-                                      keyFlag ? 1u : 0u, 0u);
+    // Without a picture the decoder skips the colour conversion: a seek
+    // replays up to a key interval of frames before the one it shows.
+    const int rc = m_Dct->DecodeFrame(record, static_cast<int>(n),
+                                      outFlag ? reinterpret_cast<unsigned int*>(outBuf) : nullptr, keyFlag ? 1u : 0u,
+                                      0u);
     m_DctNeedKey = rc < 0;
     return rc < 0 ? -1 : 0;
 }

@@ -213,6 +213,24 @@ private:
         if (m_Grab) AVF_ReadClose(m_Grab);
         m_Grab = nullptr;
     }
+    // The stopped play thread's picture decoder becomes the grab's: a new
+    // one (its threads, a pool of pictures and tables allocated and cleared
+    // afresh) made the first paused seek after a stop cost two or three
+    // times the later ones. Under m_Lock, the play thread gone.
+    void KeepPictureDecoder()
+    {
+        if (!m_HasVideo || m_StillOn.load()) return;
+        CloseGrab();
+        tagAVFReadObj* grab = avf::CloneReader(m_Reader);
+        // Nothing opened (no sound rate, no picture mode): the play
+        // thread's picture track comes instead.
+        if (!avf::OpenDecoders(grab, 0, 1, 16, 255) || !avf::MovePictureTrack(m_Reader, grab)) {
+            AVF_ReadClose(grab);
+            return;
+        }
+        m_Grab = grab;
+        m_CacheSec = -1;
+    }
     std::vector<uint8_t> m_Yv12a;  // the decoder's 4:2:0 before repacking
 
     // Start and stop are serialized by m_PlayLock; what they set up is fixed
@@ -336,6 +354,7 @@ void PlayReader::StopLocked(bool rewind)
     m_Running.store(false);
     m_SoundEnded.store(false);
     std::lock_guard<std::mutex> lock(m_Lock);
+    KeepPictureDecoder();
     avf::CloseDecoders(m_Reader);
     if (m_Queue) FreeQueuedRecords(m_Queue);
     // Records kept for the next pictures: a stopped player holds none.

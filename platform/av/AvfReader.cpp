@@ -711,6 +711,32 @@ bool ReopenPictureTrack(tagAVFReadObj* h, double from)
     return h->video != nullptr;
 }
 
+// The picture track moved back to the key frame at or before `from`, its
+// demuxer and decoder kept: a decoder opened anew allocates and clears
+// every picture buffer (a dozen 1080p pictures with frame threads) and
+// table again, about a third of a long-GOP seek. A demuxer that cannot
+// seek gets a fresh track, which starts at its beginning.
+bool RewindPictureTrack(tagAVFReadObj* h, double from)
+{
+    Track* t = h->video.get();
+    if (!t || !t->fmt || !t->dec) return ReopenPictureTrack(h, from);
+    if (av_seek_frame(t->fmt.get(), t->index, t->StreamTs(from), AVSEEK_FLAG_BACKWARD) < 0)
+        return ReopenPictureTrack(h, from);
+    avcodec_flush_buffers(t->dec.get());
+    av_packet_unref(t->pkt.get());
+    av_frame_unref(t->frame.get());
+    t->flushed = false;
+    t->ended = false;
+    t->nextSeconds = from;
+    t->openedAt = from;
+    t->lastStart = -1;
+    t->lastEnd = -1;
+    t->skipBefore = 0;
+    h->seekSec = from;
+    ++h->videoStarts;
+    return true;
+}
+
 // TakePicture for `seconds`, decoding only what leads to it.
 int32_t TakePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end)
 {
@@ -1203,8 +1229,23 @@ int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, doubl
     // Opened at this very time with nothing taken yet: a seek is what it did.
     const bool opened = t && !t->ended && t->lastEnd < 0 && t->openedAt == seconds;
     if (opened || CanDecodeOn(h, seconds)) return TakePictureAt(h, seconds, pixels, end);
-    if (h->videoIndex < 0 || !ReopenPictureTrack(h, seconds)) return 0;
+    if (h->videoIndex < 0 || !RewindPictureTrack(h, seconds)) return 0;
     return TakePictureAt(h, seconds, pixels, end);
+}
+
+bool MovePictureTrack(tagAVFReadObj* from, tagAVFReadObj* to)
+{
+    if (!from || !to || to->video || !from->video || from->pictureFailed.load()) return false;
+    to->video = std::move(from->video);
+    Track* t = to->video.get();
+    av_packet_unref(t->pkt.get());
+    av_frame_unref(t->frame.get());
+    t->skipBefore = 0;
+    to->outputMode = 0;
+    to->seekSec = from->seekSec;
+    to->videoEnded.store(t->ended ? 1 : 0);
+    from->videoEnded.store(1);
+    return true;
 }
 
 uint32_t PictureTrackStarts(const tagAVFReadObj* h) { return h ? h->videoStarts : 0; }

@@ -87,12 +87,19 @@ constexpr double kDropSlack = 1e-6;
 // opened (OpenDecoders, mode 0 or YV12A). A later time in the group of
 // pictures the decoder has already reached is decoded on from the last
 // picture (moving along a timeline); any other time opens the picture track
-// again at the key frame a seek there finds. Pictures before the time that
+// again at the key frame a seek there finds (the decoder kept, moved back
+// and emptied, where the demuxer can seek). Pictures before the time that
 // no other picture refers to are not decoded. 1, or 0 when there is no
 // picture there (past the end, damaged, or the file can no longer be
 // opened).
 int32_t DecodePictureAt(tagAVFReadObj* h, double seconds, uint8_t* pixels, double* end);
-// Times the picture track has been opened, each a start from a key frame
+// Moves `from`'s open picture decoder, where it stands, to `to` (a handle
+// on the same file with none of its own) as DecodePictureAt's in RGB32: a
+// stopped play thread's decoder, its threads and buffers made, serves the
+// next single picture without the cost of a new one. false, nothing moved,
+// when `from` has none or its pictures failed.
+bool MovePictureTrack(tagAVFReadObj* from, tagAVFReadObj* to);
+// Times the picture track has been opened or moved back to a key frame
 // (tests).
 uint32_t PictureTrackStarts(const tagAVFReadObj* h);
 // Up to cap bytes of the next PCM (whole sample frames) and the media time

@@ -380,6 +380,54 @@ TEST_F(AvfPlayTest, PlayedPicturesAreTheToolsOnReusedRecordsToo)
     }
 }
 
+// Paused exact seeks in one long group of pictures with B-frames (one key
+// frame in 4 s), after play stopped: each picture is the straight decode's
+// picture of that time, bit for bit, whether the stopped play's decoder
+// goes on from where it stands, goes back to the key frame or moves on by
+// one picture; and again after a second play from a seek.
+TEST_F(AvfPlayTest, PausedSeeksInALongGroupShowTheStraightDecodesPictures)
+{
+    const std::string movie = avftest::Scratch("longgroup.mp4");
+    ASSERT_TRUE(avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4", "-c:v", "libx264",
+                                 "-preset", "veryfast", "-bf", "3", "-g", "250", "-pix_fmt", "yuv420p", movie}));
+    constexpr size_t kFrames = 100;
+    std::vector<std::vector<uint8_t>> straight;
+    {
+        tagAVFReadObj* h = AVF_ReadOpenPlay(movie.c_str());
+        ASSERT_NE(h, nullptr) << AVF_GetLastError();
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 0, 0), 1);
+        straight = Consume(h, &out.queue, nullptr, kFrames, Clock::now(), kFrames).frames;
+        AVF_ReadClose(h);
+    }
+    ASSERT_EQ(straight.size(), kFrames);
+    ASSERT_NE(straight[40], straight[41]);  // the pictures tell their times apart
+
+    tagAVFReadObj* h = AVF_ReadOpenPlay(movie.c_str());
+    ASSERT_NE(h, nullptr);
+    std::vector<uint32_t> px(kW * kH);
+    struct Round {
+        double playFrom;
+        std::vector<int> frames;  // sought in this order
+    };
+    const Round rounds[] = {{0.0, {60, 20, 21, 99, 0, 50}}, {2.0, {70, 51, 52, 90, 3}}};
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.playFrom);
+        AVF_ReadSeek(h, r.playFrom);
+        Outputs out;
+        ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 0, 0), 1);
+        ASSERT_EQ(Consume(h, &out.queue, nullptr, 8, Clock::now()).times.size(), 8u);
+        AVF_StopPlay(h);
+        for (const int f : r.frames) {
+            SCOPED_TRACE(f);
+            AVF_ReadSeek(h, f / 25.0);
+            ASSERT_EQ(AVF_GetVideoFrame(h, px.data()), 1);
+            ASSERT_EQ(std::memcmp(px.data(), straight[static_cast<size_t>(f)].data(), px.size() * 4), 0);
+        }
+    }
+    AVF_ReadClose(h);
+}
+
 // Peak levels of the sound at the current time: a full-scale sine and
 // silence, in stereo and in mono (the same on both sides).
 TEST_F(AvfPlayTest, LevelsOfASineAndOfSilence)
