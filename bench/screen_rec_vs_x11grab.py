@@ -14,8 +14,10 @@ so its frame count alone says little; ZEM files are left out), file size,
 and the picture's quality: with testcard held still (SIGSTOP), a lossless
 x11grab still of the screen is the reference, each writer records the still
 screen for a few seconds, and ffmpeg's psnr filter compares every frame
-with the reference in RGB (average PSNR in dB; ZEM files, which ffmpeg
-cannot decode, are left out).
+with the reference in RGB (average PSNR in dB; ffmpeg cannot decode ZEM
+files: ZEMConv, beside the harness in the build folder or named by
+ZEMCONV, takes stills of the ZEM recording at 0.5, 1, 1.5 and 2 s, a key
+frame and non-key frames, whose PSNRs are averaged).
 Goals: no more CPU than ffmpeg at the same preset, no dropped frame at
 1080p60 on an idle 8-core machine, and a file no larger than ffmpeg's.
 Each Screnvo row also gives its CPU and size over its ffmpeg peer's, and
@@ -130,6 +132,29 @@ def psnr(path, reference):
     return float(m.group(1)) if m and m.group(1) != "inf" else float("inf") if m else float("nan")
 
 
+def zemconv(harness):
+    """ZEMConv of the harness's build folder, or the one ZEMCONV names."""
+    named = os.environ.get("ZEMCONV")
+    if named:
+        return named
+    build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(harness)))))
+    return os.path.join(build, "converter", "zemconv")
+
+
+def zem_psnr(harness, path, reference):
+    """Average PSNR of stills of a ZEM recording against the reference; a
+    ZEMConv that cannot make them stops the benchmark."""
+    tool = zemconv(harness)
+    values = []
+    for at in ("0.5", "1", "1.5", "2"):
+        still = os.path.join(os.path.dirname(path), f"zem-{at}.png")
+        done = subprocess.run([tool, "-y", "-i", path, "-ss", at, still], capture_output=True, text=True)
+        if done.returncode != 0 or not os.path.exists(still):
+            sys.exit(f"{tool} made no still of {path} at {at} s: {done.stdout[-300:]}{done.stderr[-300:]}")
+        values.append(psnr(still, reference))
+    return sum(values) / len(values)
+
+
 def still_quality(harness, home, card, w, h, rate):
     """PSNR of each ffmpeg-readable writer on the held-still screen (see the top)."""
     card.send_signal(signal.SIGSTOP)
@@ -140,11 +165,14 @@ def still_quality(harness, home, card, w, h, rate):
                         os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", reference], check=True)
         screnvo(harness, home, rate, False, 3)
         ours = psnr(os.path.join(home, "rec.mp4"), reference)
+        screnvo(harness, home, rate, True, 3)
+        zem = zem_psnr(harness, os.path.join(home, "rec.zem"), reference)
         ffmpeg(home, w, h, rate, False, 3)
         theirs = psnr(os.path.join(home, "ff.mp4"), reference)
         ffmpeg(home, w, h, rate, True, 3)
         mjpeg = psnr(os.path.join(home, "ff.avi"), reference)
-        return {"Screnvo MP4": ours, "ffmpeg libx264 veryfast": theirs, "ffmpeg MJPEG q3": mjpeg}
+        return {"Screnvo MP4": ours, "ffmpeg libx264 veryfast": theirs, "Screnvo ZEM2-DCT": zem,
+                "ffmpeg MJPEG q3": mjpeg}
     finally:
         card.send_signal(signal.SIGCONT)
 

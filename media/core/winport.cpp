@@ -3,6 +3,7 @@
 #include "ThreadJoin.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -504,7 +505,13 @@ void _aligned_free(void* p) { std::free(p); }
 void GetSystemInfo(SYSTEM_INFO* info)
 {
     if (!info) return;
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    // The processors this process may run on: a process held to a few
+    // cores (taskset, a container's cpuset) sizes its worker pools to them,
+    // not to every core of the machine.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) n = sysconf(_SC_NPROCESSORS_ONLN);
     info->dwNumberOfProcessors = n > 0 ? static_cast<uint32_t>(n) : 1u;
 }
 

@@ -3,11 +3,13 @@
 #include "ThreadJoin.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "TestSupport.h"
 
@@ -350,6 +352,30 @@ TEST(System, AlignedMemoryAndProcessors)
     GetSystemInfo(&si);
     EXPECT_GE(si.dwNumberOfProcessors, 1u);
     EXPECT_EQ(SetThreadPriority(nullptr, 5), 1);
+}
+
+// Worker pools sized by GetSystemInfo follow the processors the process may
+// run on: held to one core, it counts one.
+TEST(System, ProcessorsFollowAffinity)
+{
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    SYSTEM_INFO si{};
+    GetSystemInfo(&si);
+    EXPECT_EQ(si.dwNumberOfProcessors, static_cast<uint32_t>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    // A thread of its own, so that the test's own thread keeps its cores.
+    std::thread([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        SYSTEM_INFO held{};
+        GetSystemInfo(&held);
+        EXPECT_EQ(held.dwNumberOfProcessors, 1u);
+    }).join();
 }
 
 }  // namespace

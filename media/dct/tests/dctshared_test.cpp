@@ -315,6 +315,73 @@ TEST(DctNotKeyPlane, MatchesTheCoefficientByCoefficientCoder)
     }
 }
 
+// The key plane coder against the same coefficient-by-coefficient coder:
+// per block the DC difference (predicted across block rows, saturated),
+// then the other positions; ZEM2 ends each block row's run.
+TEST(DctKeyPlane, MatchesTheCoefficientByCoefficientCoder)
+{
+    auto c = MakeCodec();
+    const struct {
+        int width, height;
+        int percentNonZero;
+    } cases[] = {{8, 8, 50}, {520, 24, 5}, {1608, 16, 60}, {1032, 16, 0}, {64, 40, 100}};
+    std::mt19937 rng(91);
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        c->m_DctMode = int32_t(mode);
+        const bool rows = mode & CDctEnc::kModeZem3;
+        for (const auto& k : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " " << k.width << "x" << k.height);
+            const size_t n = size_t(k.width) * size_t(k.height);
+            std::vector<short> coef(n);
+            for (auto& v : coef) v = int(rng() % 100) < k.percentNonZero ? short(int(rng() % 6001) - 3000) : 0;
+            Bytes want(n * 2 + 16, 0);
+            int pos = 0;
+            int64_t zeros = 0;
+            auto flush = [&] {
+                if (zeros) pos += CDctEnc::FlushRun(want.data(), pos, zeros, rows);
+                zeros = 0;
+            };
+            auto put = [&](int v) {
+                if (v == 0) {
+                    ++zeros;
+                    return;
+                }
+                flush();
+                CDctEnc::WriteEncodeInfo(want.data(), &pos, c->ValueCode(v).code, c->ValueCode(v).length);
+            };
+            const int blocks = k.width / 8;
+            int dc = 0;
+            auto dcDiff = [&](size_t at) {
+                const int d = CDctEnc::ClampCodeValue(coef[at] - dc);
+                dc += d;
+                return d;
+            };
+            for (int br = 0; br < k.height / 8; ++br) {
+                const size_t base = size_t(br) * size_t(blocks) * 64;
+                auto at = [&](int b, int kk) { return base + size_t(b) * 64 + size_t(CDctEnc::ZigZag[kk][2]); };
+                if (rows) {
+                    for (int b = 0; b < blocks; ++b) put(dcDiff(at(b, 0)));
+                    for (int kk = 1; kk < 64; ++kk)
+                        for (int b = 0; b < blocks; ++b) put(coef[at(b, kk)]);
+                } else {
+                    for (int b = 0; b < blocks; ++b) {
+                        put(dcDiff(at(b, 0)));
+                        for (int kk = 1; kk < 64; ++kk) put(coef[at(b, kk)]);
+                    }
+                    flush();
+                }
+            }
+            flush();
+
+            Bytes got(n * 2 + 16, 0);
+            const int bits = c->EncodeKeyBuf(coef.data(), k.width, k.height, got.data());
+            ASSERT_EQ(bits, pos);
+            const auto bytes = std::ptrdiff_t(pos + 7) / 8;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + bytes, want.begin()));
+        }
+    }
+}
+
 TEST(DctVectorSection, RoundTripAndItsLength)
 {
     auto c = MakeCodec();
