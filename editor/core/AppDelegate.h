@@ -304,8 +304,10 @@ public:
     std::atomic<int32_t> m_LastProgress{0};
     uint32_t m_ProgressColor = 0x3399FF;
 
-    // ---- movie export engine (ExportEngine.cpp, ExportSources.cpp); the
-    // methods from encSub_Progress on run on an export thread ----
+    // ---- movie export: the controller starts an export kind and shows its
+    // progress; the loop, the readers and the shaping are the ExportEngine's
+    // (ExportEngine.h). encSub_Progress and encSub_ReportStalledSources run
+    // on an export thread as well ----
     // Bit 7 of type: picture only; low seven bits 0 the ZEM export, else
     // MP4. 0 when that export is not available.
     int32_t exeMovieEncode(int32_t type, const char* path);
@@ -317,33 +319,12 @@ public:
     // The marked range: start mark or 0, end mark or the list's end.
     void encSub_MakeAreaData(double* sSec, double* eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
     void encSub_MakeAreaData1(double sSec, double eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
-    // Prepares env from a slot (env's outMode, inMode, normalize, autoLevel
-    // and audioDef set by the caller); finishEncodeCommonEnv releases it.
-    void initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param);
-    void finishEncodeCommonEnv(tagEncodeEnv* env);
     // Publishes slot `slot`'s progress (the mean of all slots goes to
     // setProgress); 1 when a stop was asked for.
     int32_t encSub_Progress(int32_t slot, double curSec, double allSec);
-    // The loop that walks a part's items into a writer is the export
-    // engine's (RunExportLoop, RunExportPart in ExportEngine.h).
     // After an export has ended: tells the user when a source stopped
     // delivering or could not be opened (main thread or export thread).
     void encSub_ReportStalledSources();
-    // The shaping of one frame and one sound block, and the speed change
-    // of sound: pass-through here; the frame and sound shaping plug in at
-    // these three places. The shaped frame is in the environment's
-    // shaper; NULL when there is none.
-    const void* makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec);
-    void makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel);
-    int32_t MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
-                                int32_t outLen);
-    // Source walking (ExportSources.cpp).
-    double encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, double* sOffset);
-    void setupPlayEnv(tagEncodeEnv* env);
-    tagVideoQUE* getEncodeSrcVideo(tagEncodeEnv* env);
-    int32_t getEncodeSrcAudio(tagEncodeEnv* env);
-    int32_t playExitCheck(tagEncodeEnv* env);
-    void playEndOp(tagEncodeEnv* env);
 
     int32_t m_EncodeThreadNum = 1;
     int32_t m_FirstTargetNo = 0;

@@ -37,8 +37,10 @@ int32_t MaxReadBytes(const WAVEFORMATEX& src)
     return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(perSec * 0.2), kEncodeAudioBufBytes)) & ~3;
 }
 
+// One started export: its own exporter, holding the settings as they were
+// at the start.
 struct ThreadStart {
-    AudioExport* exporter;
+    AudioExport job;
     int32_t type;
     ExportOutput output;
 };
@@ -46,7 +48,7 @@ struct ThreadStart {
 void* AudioEncodeThreadFunc(void* arg)
 {
     auto* start = static_cast<ThreadStart*>(arg);
-    start->exporter->runAudioEncode(start->type, &start->output);
+    start->job.runAudioEncode(start->type, &start->output);
     delete start;
     return nullptr;
 }
@@ -56,7 +58,7 @@ void* AudioEncodeThreadFunc(void* arg)
 int32_t AudioExport::exeAudioEncode(int32_t type, const char* path)
 {
     if (!path || !path[0]) return 0;
-    auto* start = new ThreadStart{this, type, {}};
+    auto* start = new ThreadStart{AudioExport(m_App), type, {}};
     if (!start->output.begin(m_App, path, type == 0 ? kWavFailed : kM4aFailed)) {
         delete start;
         return 1;
@@ -81,7 +83,7 @@ void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
 void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
 {
     const int8_t soundTrack = env->soundTrack;
-    m_App.initEncodeCommonEnv(env, &param);
+    m_Engine.prepare(env, &param);
     env->soundOnly = true;
     env->picturesDropped = 0;
     // These exports write the edit list's own sound, never the mixer's.
@@ -109,7 +111,7 @@ void AudioExport::setupAudioPlayEnv(tagAudioEnEnv* env)
 {
     {
         CMutexLock hold(m_App.m_EncodeMutex);
-        if (!m_App.m_StopReq) m_App.setupPlayEnv(env);
+        if (!m_App.m_StopReq) m_Engine.startItem(env);
     }
     env->itemEnd = env->startOffset + env->duration;
     env->indexCount = env->zemObj ? env->zemObj->GetClipIndexNum(1) : 0;
@@ -175,12 +177,12 @@ void AudioExport::audioPlayEndOp(tagAudioEnEnv* env)
 {
     // A partial block goes on with the next item's sound.
     const int32_t fill = env->blockFill;
-    m_App.playEndOp(env);
+    m_Engine.endItem(env);
     env->blockFill = fill;
     env->startOffset = 0.0;
 }
 
-void AudioExport::finishAudioEncodeCommonEnv(tagAudioEnEnv* env) { m_App.finishEncodeCommonEnv(env); }
+void AudioExport::finishAudioEncodeCommonEnv(tagAudioEnEnv* env) { m_Engine.release(env); }
 
 int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLevel, const AudioBlockSink& sink)
 {
@@ -190,7 +192,7 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
     bool stopped = false;
     // A full block, treated, to the sink; one it refuses ends the walk.
     const auto full = [&] {
-        m_App.makeOutAudioForEncode(env, maxLevel);
+        ExportEngine::shapeSound(env, maxLevel);
         if (sink(env->blockBuf.data(), env->blockBytes)) return true;
         m_App.m_StopReq = true;
         stopped = true;
@@ -220,7 +222,7 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
                 // Sized from this read: slow speeds at high source rates
                 // need more than any fixed buffer.
                 if (env->audioBuf2.size() < static_cast<size_t>(m)) env->audioBuf2.resize(static_cast<size_t>(m));
-                m_App.MakeSpeedChangeData(env, speed, env->audioBuf.data(), got, env->audioBuf2.data(), m);
+                ExportEngine::speedChange(env, speed, env->audioBuf.data(), got, env->audioBuf2.data(), m);
                 data = env->audioBuf2.data();
                 bytes = m;
             }
@@ -258,7 +260,7 @@ void AudioExport::flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const
     // silence, and only the sound's own bytes are written.
     std::memset(env->blockBuf.data() + fill, env->audioDef.bits == 8 ? 0x80 : 0,
                 static_cast<size_t>(env->blockBytes - fill));
-    m_App.makeOutAudioForEncode(env, maxLevel);
+    ExportEngine::shapeSound(env, maxLevel);
     env->blockFill = 0;
     sink(env->blockBuf.data(), fill);
 }
@@ -286,7 +288,7 @@ bool AudioExport::walkSpedSound(double startSec, double endSec, const tagAudioDe
     // One read of the loop's: changed to the speed, then to the sink.
     const auto put = [&](const uint8_t* data, int32_t n) {
         if (speed == 1.0) return sink(data, n);
-        const int32_t m = SpeedChangeRead(m_App, &env, speed, data, n, &sped);
+        const int32_t m = SpeedChangeRead(&env, speed, data, n, &sped);
         return m <= 0 || sink(sped.data(), m);
     };
     const int32_t count = static_cast<int32_t>(env.items.size());

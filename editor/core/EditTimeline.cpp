@@ -30,13 +30,13 @@
 namespace zemcut {
 
 // The crop rectangle of the settings, inclusive corners; false when unused.
-bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
+bool CropCorners(const tagEditorConfig& settings, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
 {
-    if (!g_Config.m_TrimmingUse) return false;
-    x1 = g_Config.m_TrimmingX;
-    y1 = g_Config.m_TrimmingY;
-    x2 = g_Config.m_TrimmingX + g_Config.m_TrimmingCX - 1;
-    y2 = g_Config.m_TrimmingY + g_Config.m_TrimmingCY - 1;
+    if (!settings.m_TrimmingUse) return false;
+    x1 = settings.m_TrimmingX;
+    y1 = settings.m_TrimmingY;
+    x2 = settings.m_TrimmingX + settings.m_TrimmingCX - 1;
+    y2 = settings.m_TrimmingY + settings.m_TrimmingCY - 1;
     return true;
 }
 
@@ -363,7 +363,7 @@ void AppDelegate::applyCropToReaders()
 {
     Lock lock(m_TimelineLock);
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool crop = CropCorners(x1, y1, x2, y2);
+    const bool crop = CropCorners(g_Config, x1, y1, x2, y2);
     if (m_AVFObj) {
         if (crop)
             AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);

@@ -54,11 +54,6 @@ WAVEFORMATEX OutputFormat(const tagAudioDef& def)
 
 }  // namespace
 
-double AppDelegate::encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, double* sOffset)
-{
-    return EncodeItemShare(env->items.data(), cur, env->startNo, env->endNo, env->startSec, env->endSec, sOffset);
-}
-
 namespace {
 
 // The queue the readers put pictures in; none for the sound-only walk.
@@ -68,6 +63,7 @@ CQue* PictureQue(tagEncodeEnv& env) { return env.soundOnly ? nullptr : &env.vide
 // controller for tests.
 struct EncodeReaders {
     AppDelegate& app;
+    const tagEditorConfig& settings;
     tagEncodeEnv& env;
 
     void opened()
@@ -94,7 +90,7 @@ struct EncodeReaders {
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
         if (!avi->StartPlay(PictureQue(env), target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
-                            env.audioDef.bits, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec)) {
+                            env.audioDef.bits, settings.m_AudioDelayUse, settings.m_AudioDelaySec)) {
             avi->Close();
             delete avi;
             return nullptr;
@@ -216,14 +212,15 @@ struct EncodeReaders {
 
 }  // namespace
 
-void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
+void ExportEngine::startItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{*this, *env};
+    EncodeReaders readers{m_App, m_Settings, *env};
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
     const tagPlayList& it = env->items[static_cast<size_t>(cur)];
     double offset = env->startOffset;
-    env->duration = encSub_SetupDuration(env, cur, &offset);
+    env->duration = EncodeItemShare(env->items.data(), cur, env->startNo, env->endNo, env->startSec, env->endSec,
+                                    &offset);
     env->startOffset = offset;
     env->videoPos = 0.0;
     env->stallTick = 0;
@@ -283,14 +280,14 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
         // so the later items' sound keeps its place.
         env->srcFormat = ok ? format : (hasSound ? OutputFormat(env->audioDef) : WAVEFORMATEX{});
     }
-    if (!ok) m_EncodeStalled = true;
+    if (!ok) m_App.m_EncodeStalled = true;
 
     env->transition = it.m_Kind == kItemTransition ||
                       (cur < env->endNo && cur + 1 < n &&
                        env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition);
 }
 
-tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
+tagVideoQUE* ExportEngine::takeFrame(tagEncodeEnv* env)
 {
     if (env->videoPos >= env->duration) return nullptr;
     if (env->videoQue.GetContentNum() <= 0) return nullptr;
@@ -303,7 +300,7 @@ tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
     return rec;
 }
 
-int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
+int32_t ExportEngine::takeSound(tagEncodeEnv* env)
 {
     if (env->audioPos >= env->duration || env->blockBytes <= 0) return 0;
     // A block at a time, and the item's last samples as a shorter read: the
@@ -338,7 +335,7 @@ int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
     return n;
 }
 
-int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
+int32_t ExportEngine::itemEnded(tagEncodeEnv* env)
 {
     if (env->audioPos >= env->duration && env->videoPos >= env->duration) {
         env->stallTick = 0;
@@ -389,7 +386,7 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
             return 1;
         }
         if (atEnd) {
-            const uint32_t now = m_EncodeClock.tick();
+            const uint32_t now = m_App.m_EncodeClock.tick();
             if (env->stallTick == 0) {
                 env->stallTick = now ? now : 1;
             } else if (now - env->stallTick > 999) {
@@ -403,13 +400,13 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
     return 0;
 }
 
-void AppDelegate::playEndOp(tagEncodeEnv* env)
+void ExportEngine::endItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{*this, *env};
+    EncodeReaders readers{m_App, m_Settings, *env};
     env->frameShaper.resetItem();
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
-    const bool stopped = m_StopReq.load();
+    const bool stopped = m_App.m_StopReq.load();
     const bool last = cur >= env->endNo || cur + 1 >= n;
     const bool nextIsTransition = !last && env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
     if (!stopped && nextIsTransition) {
@@ -431,11 +428,11 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
         if (kind == kVFKindZEM) {
             env->zemObj = static_cast<CAviFile*>(b);
             readers.opened();
-            --m_EncodeReaderOpens;  // taken over, not opened
+            --m_App.m_EncodeReaderOpens;  // taken over, not opened
         } else if (kind == kVFKindAVF) {
             env->avfObj = static_cast<tagAVFClipReadObj*>(b);
             readers.opened();
-            --m_EncodeReaderOpens;
+            --m_App.m_EncodeReaderOpens;
         }
     } else {
         // A partial sound block goes on with the next item's sound.

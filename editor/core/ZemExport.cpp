@@ -267,7 +267,7 @@ namespace {
 
 // One export: the parts' shared state, kept alive by its threads.
 struct ZemExportRun {
-    explicit ZemExportRun(AppDelegate& a) : app(a) {}
+    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, g_Config) {}
     ~ZemExportRun() { poolOnThreads(); }
     ZemExportRun(const ZemExportRun&) = delete;
     ZemExportRun& operator=(const ZemExportRun&) = delete;
@@ -285,6 +285,9 @@ struct ZemExportRun {
     }
     bool poolOnCaller = false;
     AppDelegate& app;
+    // Made on the thread that starts the export, with the settings as they
+    // are then; the parts read them there, never the dialogs' copy.
+    ExportEngine engine;
     int32_t n = 1;
     ExportOutput output;  // written under a temporary name, renamed over at the end
     std::string tmpDir;   // private part folder; empty with one part
@@ -398,7 +401,7 @@ void PrimePartPitch(ZemExportRun& run, int32_t slot, double speed, tagEncodeEnv*
 {
     const tagZemPart& part = run.ranges[static_cast<size_t>(slot)];
     const int32_t blockBytes = EncodeBlockBytes(env->audioDef);
-    AudioExport reader(run.app);
+    AudioExport reader(run.app, run.engine.settings());
     if (part.startSec > run.allStart)
         reader.walkSpedSound(run.allStart, part.startSec, env->audioDef, blockBytes, speed,
                              [env](const uint8_t* data, int32_t bytes) {
@@ -420,6 +423,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
 {
     ZemExportRun& run = *runPtr;
     AppDelegate& app = run.app;
+    const tagEditorConfig& settings = run.engine.settings();
     if (slot == 0) {
         uint32_t level = 0;
         if (run.measure) {
@@ -445,15 +449,15 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             const EditList list = app.editListSnapshot();
             std::vector<tagPlayList> items(list.data(), list.data() + list.count());
             const tagEncodeParam& p = app.m_EncodeParam[slot];
-            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, g_Config.m_TrimmingUse != 0, setup.codec, &setup.inMode,
+            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, settings.m_TrimmingUse != 0, setup.codec, &setup.inMode,
                                      &env.outMode);
         }
         env.inMode = setup.inMode;
         env.soundTrack = setup.sound ? 1 : 0;
-        env.normalize = g_Config.m_ZemNormalize ? 1 : 0;
-        env.autoLevel = g_Config.m_ZemAutoVolume ? 1 : 0;
-        env.audioDef = {static_cast<int32_t>(g_Config.m_ZemFreq), static_cast<int32_t>(g_Config.m_ZemChannels),
-                        static_cast<int32_t>(g_Config.m_ZemBits)};
+        env.normalize = settings.m_ZemNormalize ? 1 : 0;
+        env.autoLevel = settings.m_ZemAutoVolume ? 1 : 0;
+        env.audioDef = {static_cast<int32_t>(settings.m_ZemFreq), static_cast<int32_t>(settings.m_ZemChannels),
+                        static_cast<int32_t>(settings.m_ZemBits)};
         double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
         if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
         setup.speed = speed;
@@ -464,7 +468,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
                                           speed);
         if (env.pitch && run.n > 1 && setup.sound && !app.m_UseMixingAudio) PrimePartPitch(run, slot, speed, &env);
         ZemExportWriter writer(setup);
-        const int32_t r = RunExportPart(app, slot, &env, &writer);
+        const int32_t r = run.engine.runPart(slot, &env, &writer);
         if (r < 0) run.openFailed = true;
         if (writer.writeFailed()) {
             run.writeFailed = true;
