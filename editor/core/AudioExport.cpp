@@ -114,7 +114,7 @@ void AudioExport::setupAudioPlayEnv(tagAudioEnEnv* env)
         if (!m_App.m_StopReq) m_Engine.startItem(env);
     }
     env->itemEnd = env->startOffset + env->duration;
-    env->indexCount = env->zemObj ? env->zemObj->GetClipIndexNum(1) : 0;
+    env->indexCount = env->clip ? env->clip->indexCount() : 0;
     env->itemPos = 0.0;
     env->itemBytes = 0;
     env->idleCount = 0;
@@ -139,7 +139,7 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     const bool hasSound = (it.m_StreamFlags & 2) != 0;
     if (!hasSound || env->srcFormat.nChannels == 0) return -1;  // nothing to wait for
     // A source that did not open (already reported) delivers nothing.
-    if (!env->zemObj && !env->avfObj && !env->vfObj) return -1;
+    if (!env->clip && !env->vfObj) return -1;
     const int32_t held = env->ringBuf.GetValidSize();
     if (held > 0) {
         env->idleCount = 0;
@@ -162,10 +162,8 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     if (before < kAudioEncodeEndConfirmReads) return 0;
     if (env->vfObj) {
         if (env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj)) return -1;
-    } else if (env->zemObj) {
-        if (env->zemObj->m_DecodeEndOfFileAudio.load() != 0) return -1;
-    } else if (env->avfObj) {
-        if (AVF_GetCurAudioSec(env->avfObj) >= AVF_GetAllSec(env->avfObj)) return -1;
+    } else if (env->clip) {
+        if (env->clip->soundEnded()) return -1;
     }
     if (before < kAudioEncodeIdleLimit) return 0;
     // A source that should have sound gave none: the file has a hole.

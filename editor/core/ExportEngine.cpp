@@ -227,12 +227,10 @@ void SetupEncodeFrameShaper(tagEncodeEnv* env)
 void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
 {
     env->equalizer = nullptr;
-    env->zemObj = nullptr;
     env->mixAudio.reset();
-    env->avfObj = nullptr;
+    env->clip.reset();
     env->vfObj = nullptr;
-    env->beforeObj = nullptr;
-    env->beforeType = kEncodeNoReader;
+    env->handed.reset();
 
     const EditList list = m_App.editListSnapshot();
     env->items.assign(list.data(), list.data() + list.count());

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AviFile.h"  // WAVEFORMATEX
@@ -60,8 +61,46 @@ constexpr double kEncodeEndEpsilonSec = 1e-6;
 // A frame time below this and below the item's start offset is taken as
 // already relative to the offset.
 constexpr double kEncodeEarlyFrameSec = 0.1;
-// Reader kind handed to a transition: none.
-constexpr int32_t kEncodeNoReader = 1000;
+
+// A clip reader of the export, a ZEM file's or a system movie's, behind one
+// face: the loop, the sound-only walk and the transitions never ask which
+// it is. Destroying a source stops and closes its reader.
+class ExportMovieSource {
+public:
+    virtual ~ExportMovieSource() = default;
+    // What a transition that takes the reader over is told it is
+    // (TransitionReader.h's reader kinds).
+    virtual uint32_t kind() const = 0;
+    // The reader itself, for a transition to take over; once it has,
+    // handOver: the source then closes nothing.
+    virtual void* reader() const = 0;
+    virtual void handOver() = 0;
+    // Points the open reader at another stretch of its file, delivering to
+    // new targets.
+    virtual void retarget(CQue* pictures, CRingBuf* sound, double clipStart, double clipEnd) = 0;
+    // Its sound's format; channels 0 without sound.
+    virtual WAVEFORMATEX soundFormat() const = 0;
+    // Ends the running decode; the reader stays open.
+    virtual void stopDecode() = 0;
+    // Whether the reader says by its own flags that the item is over: its
+    // pictures have ended, and its sound unless `soundDone` (the item's
+    // sound is complete or comes from elsewhere). Empty for a reader without
+    // such flags, whose end is its position.
+    virtual std::optional<bool> flaggedEnd(bool soundDone) const = 0;
+    // Its position has reached its length.
+    virtual bool positionAtEnd() const = 0;
+    // Its sound has ended.
+    virtual bool soundEnded() const = 0;
+    // Index entries of its clip (a ZEM file's); 0 for others.
+    virtual int32_t indexCount() const = 0;
+};
+
+// Sources over an open reader, which they take over.
+std::unique_ptr<ExportMovieSource> ZemMovieSource(CAviFile* zem);
+std::unique_ptr<ExportMovieSource> ClipMovieSource(tagAVFClipReadObj* clip);
+// A reader a transition gave back (TransitionReader.h's kinds); NULL for
+// none.
+std::unique_ptr<ExportMovieSource> MovieSourceOfKind(uint32_t kind, void* reader);
 
 // One export thread's working state. The caller sets outMode, inMode,
 // normalize, autoLevel and audioDef before ExportEngine::prepare; everything
@@ -115,12 +154,13 @@ struct tagEncodeEnv {
     // no pictures at all.
     bool soundOnly = false;
     CRingBuf ringBuf;
-    CAviFile* zemObj = nullptr;
     std::unique_ptr<IMixAudio> mixAudio;
-    tagAVFClipReadObj* avfObj = nullptr;
+    // The current item's clip reader, kept open for a transition after it
+    // or taken back from one before it; a transition item's reader; and
+    // the clip reader of the item before a transition, handed to it.
+    std::unique_ptr<ExportMovieSource> clip;
     tagVFObj* vfObj = nullptr;
-    void* beforeObj = nullptr;
-    int32_t beforeType = kEncodeNoReader;
+    std::unique_ptr<ExportMovieSource> handed;
     int32_t idleCount = 0;
     double itemBase = 0.0;
     double videoPos = 0.0;

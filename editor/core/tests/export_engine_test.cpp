@@ -705,32 +705,32 @@ TEST_F(ExportEngineTest, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
 
     // A clip reader seeked into its last half second, nothing queued yet
     // (a slow seek): not at its end, however long the decode takes.
-    env.avfObj = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
-    ASSERT_NE(env.avfObj, nullptr);
-    AVF_ReadSeek(env.avfObj, 1.6);
+    tagAVFClipReadObj* clip = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
+    ASSERT_NE(clip, nullptr);
+    env.clip = ClipMovieSource(clip);
+    AVF_ReadSeek(clip, 1.6);
     for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(engine.itemEnded(&env), 0);
     // Not near its end: never either.
-    AVF_ReadSeek(env.avfObj, 0.5);
+    AVF_ReadSeek(clip, 0.5);
     for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(engine.itemEnded(&env), 0);
     // Its streams have ended and nothing is queued: the item ends after a
     // further second.
-    AVF_ReadSeek(env.avfObj, 1.6);
-    ASSERT_EQ(AVF_StartDecode(env.avfObj, &env.videoQue, nullptr, 0, 3, 0, 0, 0, -1.0), 1);
+    AVF_ReadSeek(clip, 1.6);
+    ASSERT_EQ(AVF_StartDecode(clip, &env.videoQue, nullptr, 0, 3, 0, 0, 0, -1.0), 1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (AVF_GetCurSec(env.avfObj) < AVF_GetAllSec(env.avfObj) && std::chrono::steady_clock::now() < until) {
+    while (AVF_GetCurSec(clip) < AVF_GetAllSec(clip) && std::chrono::steady_clock::now() < until) {
         DrainFrameQue(&env.videoQue);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    AVF_StopPlay(env.avfObj);
+    AVF_StopPlay(clip);
     DrainFrameQue(&env.videoQue);
-    ASSERT_GE(AVF_GetCurSec(env.avfObj), AVF_GetAllSec(env.avfObj));
+    ASSERT_GE(AVF_GetCurSec(clip), AVF_GetAllSec(clip));
     EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 999;
     EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 1;
     EXPECT_EQ(engine.itemEnded(&env), 1);
-    AVF_ReadClose(env.avfObj);
-    env.avfObj = nullptr;
+    env.clip.reset();
 
     // A transition of half a second whose clips have given nothing yet (slow
     // to start on a busy machine): not at its end however long that takes;
@@ -758,9 +758,10 @@ TEST_F(ExportEngineTest, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     env.audioPos = 1.0;
 
     // A ZEM reader: its end flags, at once.
-    CAviFile zem;
-    ASSERT_EQ(zem.ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
-    env.zemObj = &zem;
+    auto* opened = new CAviFile();
+    env.clip = ZemMovieSource(opened);
+    ASSERT_EQ(opened->ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
+    CAviFile& zem = *opened;
     struct Row {
         uint32_t videoEnd, audioEnd;
         double audioPos;
@@ -775,8 +776,7 @@ TEST_F(ExportEngineTest, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
         env.audioPos = r.audioPos;
         EXPECT_EQ(engine.itemEnded(&env), r.finished) << r.videoEnd << r.audioEnd << r.audioPos;
     }
-    env.zemObj = nullptr;
-    zem.Close();
+    env.clip.reset();
     engine.release(&env);
 }
 
@@ -799,11 +799,13 @@ TEST_F(ExportEngineTest, StalledSourceEndsItsItemAndIsReported)
     app->m_EncodeClock.tick = [&] { return now.load(); };
     app->m_EncodeClock.sleep = [&](uint32_t ms) {
         // The ZEM reader stops delivering (paused) on the first empty pass.
-        if (env.zemObj && sleeps == 0) env.zemObj->SetDecodePause(1);
+        CAviFile* zem = env.clip && env.clip->kind() == kVFKindZEM ? static_cast<CAviFile*>(env.clip->reader())
+                                                                   : nullptr;
+        if (zem && sleeps == 0) zem->SetDecodePause(1);
         ++sleeps;
         maxRun = std::max(maxRun, env.idleCount);
         now += ms;
-        if (!env.zemObj) Sleep(1);
+        if (!zem) Sleep(1);
     };
     zemcut::ExportEngine engine(*app, g_Config);
     engine.prepare(&env, &slot);
