@@ -344,9 +344,10 @@ void Analysis::MakeVideoAnaDataThreadFunc(int32_t i)
         tagEncodeEnv env;
         env.outMode = 0;
         env.inMode = 0;
-        env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
-        env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
-        env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
+        const tagEditorConfig& settings = m_Run->engine().settings();
+        env.normalize = settings.m_Mp4Normalize ? 1 : 0;
+        env.autoLevel = settings.m_Mp4AutoVolume ? 1 : 0;
+        env.audioDef = {settings.m_Mp4Freq, settings.m_Mp4Channels, 16};
         AnalysisFrameWriter writer(values, room, param.startSec - m_App.m_EncodeParam[0].startSec, m_App);
         m_Run->engine().runPart(i, &env, &writer);
         param.anaNum = static_cast<uint32_t>(values.size());

@@ -196,7 +196,8 @@ public:
     void getCurVolumeLevel();
     // The ten band gains of the settings into eq (and the boost unless
     // skipBoost).
-    static void SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost);
+    static void SetupOutputEqualizer(const tagEditorConfig& settings, CWave* wave, tagEqualizerPara* eq,
+                                     bool skipBoost);
     // The current reader's picture at its position (RGB32, top row first)
     // into out, sized to it; false without a reader or picture. The pixels
     // a reader does not deliver keep `fill`.
@@ -261,7 +262,14 @@ public:
     // the size changes.
     void drawRawData(const uint32_t* p, int32_t cx, int32_t cy);
     // The picture chain on one frame of layout `type` (PictureChain.h).
-    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec);
+    // An export passes the settings it started with; the preview's are the
+    // settings as they are.
+    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)
+    {
+        exeFilterWithTelop(g_Config, frame, cx, cy, type, sec);
+    }
+    void exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
+                            double sec);
     void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
     void addVolume(uint32_t* frame, int32_t cx, int32_t cy);
     void addProgress(uint32_t* frame, int32_t cx, int32_t cy);
@@ -270,7 +278,7 @@ public:
     // The picture chain, the aspect step and the fit step on one frame with
     // this thread's shaper: the picture to write, the record sized to it;
     // NULL for a frame without a picture (ExportFrameShaper::shape).
-    uint8_t* makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper);
+    uint8_t* makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper, const tagEditorConfig& settings);
     // Equalizer and volume of the shaper's block with the range's peak; the
     // block is emptied.
     static void makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel);
@@ -283,13 +291,23 @@ public:
     // the output equalizer when it is on, measured on a private copy of the
     // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
     // 0 without mixer files.
-    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec);
+    // An export passes the settings it started with.
+    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec)
+    {
+        return GetMixAudioMaxLevel(g_Config, rate, channels, bits, startSec, endSec);
+    }
+    uint32_t GetMixAudioMaxLevel(const tagEditorConfig& settings, int32_t rate, int32_t channels, int32_t bits,
+                                 double startSec, double endSec);
     // Peak of the timeline range as the export will hear it (44,100 Hz,
     // stereo, 16 bits; no speed change or pitch): the mixed sound when it
     // replaces the edit list's, unless `ownSound` asks for the edit list's
     // own sound (the sound-only exports, which never write the mix). The
     // export shows its "音量確認中" progress around the call; 0 when stopped.
-    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false);
+    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false)
+    {
+        return allAudioMaxLevel(g_Config, startSec, endSec, ownSound);
+    }
+    uint32_t allAudioMaxLevel(const tagEditorConfig& settings, double startSec, double endSec, bool ownSound = false);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
     // rectangle the zoom dialog shows.

@@ -339,27 +339,28 @@ uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudio
 
 void AudioExport::runAudioEncode(int32_t type, ExportOutput* output)
 {
+    const tagEditorConfig& settings = m_Engine.settings();
     const char* path = output ? output->workPath().c_str() : m_App.m_OutputPath;
     const bool wav = type == 0;
     m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
     m_App.m_EncodeStalled = false;
     tagAudioEnEnv env;
     uint32_t maxLevel = 0;
-    if (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) {
+    if (wav ? settings.m_WavNormalize : settings.m_M4aNormalize) {
         double s = 0, e = 0, so = 0, eo = 0;
         int32_t sn = 0, en = 0;
         m_App.encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
         m_App.startProgressMode("音量確認中", 0xFFFFFF00);
-        maxLevel = m_App.allAudioMaxLevel(s, e, true);
+        maxLevel = m_App.allAudioMaxLevel(settings, s, e, true);
         if (m_App.m_StopReq) {
             m_App.endProgressMode();
             return;
         }
     }
-    env.normalize = (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) ? 1 : 0;
-    env.autoLevel = (wav ? g_Config.m_WavAutoVolume : g_Config.m_M4aAutoVolume) ? 1 : 0;
-    env.audioDef = wav ? tagAudioDef{g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits}
-                       : tagAudioDef{g_Config.m_M4aFreq, g_Config.m_M4aChannels, 16};
+    env.normalize = (wav ? settings.m_WavNormalize : settings.m_M4aNormalize) ? 1 : 0;
+    env.autoLevel = (wav ? settings.m_WavAutoVolume : settings.m_M4aAutoVolume) ? 1 : 0;
+    env.audioDef = wav ? tagAudioDef{settings.m_WavFreq, settings.m_WavChannels, settings.m_WavBits}
+                       : tagAudioDef{settings.m_M4aFreq, settings.m_M4aChannels, 16};
     initAudioEncodeCommonEnv(&env);
     double speed = m_App.m_EncodeSpeedChange ? m_App.m_EncodeSpeed.load() : 1.0;
     if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
@@ -373,12 +374,12 @@ void AudioExport::runAudioEncode(int32_t type, ExportOutput* output)
     tagAVFWriteObj* m4aOut = nullptr;
     bool opened = false;
     if (wav) {
-        wavOut = WAV_WriteOpen(path, g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits);
+        wavOut = WAV_WriteOpen(path, settings.m_WavFreq, settings.m_WavChannels, settings.m_WavBits);
         opened = wavOut != nullptr;
         if (!opened) m_App.host()->ShowMessage(kWavFailed, kOneButtonMessage);
     } else {
-        m4aOut = AVF_WriteOpen(path, 0, 0, 0, 0, 0, 0, 1, g_Config.m_M4aFreq, g_Config.m_M4aChannels,
-                               g_Config.m_M4aBitrate, 0.0);
+        m4aOut = AVF_WriteOpen(path, 0, 0, 0, 0, 0, 0, 1, settings.m_M4aFreq, settings.m_M4aChannels,
+                               settings.m_M4aBitrate, 0.0);
         opened = AVF_StartEncode(m4aOut, 0) != 0;
         if (!opened) {
             m_App.host()->ShowMessage(kM4aFailed, kOneButtonMessage);

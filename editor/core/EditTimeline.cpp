@@ -536,7 +536,7 @@ void AppDelegate::playStart(bool excludeAudio)
             m_Sound->m_ByteData = bits == 8;
             m_Sound->m_StereoParam = g_PlayWave->SetStereo(1, rate, bits);
             m_Sound->m_EqualizerParam = g_PlayWave->SetEqualizer(2, rate, bits, g_Config.m_EqualizerDB[10]);
-            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_PlayWave, m_Sound->m_EqualizerParam, true);
+            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_Config, g_PlayWave, m_Sound->m_EqualizerParam, true);
             if (!mixing()) g_SoundRingBuf->Reset();
             m_PlayStopReq = 0;
             m_Sound->Start(2, rate, bits, g_SoundRingBuf, -1);
@@ -689,11 +689,12 @@ void AppDelegate::getCurVolumeLevel()
     m_Sound->m_LastVolumeR = r;
 }
 
-void AppDelegate::SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost)
+void AppDelegate::SetupOutputEqualizer(const tagEditorConfig& settings, CWave* wave, tagEqualizerPara* eq,
+                                       bool skipBoost)
 {
     static const double kBands[] = {31, 82, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-    if (!skipBoost) eq = wave->ChangeEqualizer(eq, g_Config.m_EqualizerDB[10]);
-    for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, g_Config.m_EqualizerDB[i]);
+    if (!skipBoost) eq = wave->ChangeEqualizer(eq, settings.m_EqualizerDB[10]);
+    for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, settings.m_EqualizerDB[i]);
     wave->FinishEqualizerGain(eq);
 }
 

@@ -282,7 +282,7 @@ void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
     if (m_Settings.m_EqualizerUse) {
         env->equalizer = env->wave.SetEqualizer(env->audioDef.channels, env->audioDef.rate, env->audioDef.bits,
                                                 m_Settings.m_EqualizerDB[10]);
-        if (env->equalizer) AppDelegate::SetupOutputEqualizer(&env->wave, env->equalizer, true);
+        if (env->equalizer) AppDelegate::SetupOutputEqualizer(m_Settings, &env->wave, env->equalizer, true);
     }
 
     env->srcFormat = WAVEFORMATEX{};
@@ -368,7 +368,7 @@ int32_t AppDelegate::encSub_Progress(int32_t slot, double curSec, double allSec)
 
 const void* ExportEngine::shapeFrame(tagEncodeEnv* env, tagVideoQUE* rec)
 {
-    return m_App.makeOutFrameForEncode(rec, &env->frameShaper);
+    return m_App.makeOutFrameForEncode(rec, &env->frameShaper, m_Settings);
 }
 
 void ExportEngine::shapeSound(tagEncodeEnv* env, uint32_t maxLevel)

@@ -218,7 +218,7 @@ void Mp4Export::threadFunc(ExportOutput& output, ExportEngine& engine)
     slot.maxLevel = 0;
     bool measureStopped = false;
     if (settings.m_Mp4Normalize && listHasSound && !pictureOnly) {
-        slot.maxLevel = app.allAudioMaxLevel(slot.startSec, slot.endSec);
+        slot.maxLevel = app.allAudioMaxLevel(settings, slot.startSec, slot.endSec);
         measureStopped = app.m_StopReq;
     }
     if (!measureStopped) {

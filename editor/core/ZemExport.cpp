@@ -428,7 +428,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
         uint32_t level = 0;
         if (run.measure) {
             SwitchProgress(app, kLevelProgress, kLevelColor);
-            level = app.allAudioMaxLevel(run.allStart, run.allEnd);
+            level = app.allAudioMaxLevel(settings, run.allStart, run.allEnd);
             SwitchProgress(app, run.n == 1 ? kZemProgressOne : kZemProgressSplit, run.n == 1 ? kOneColor : kSplitColor);
         }
         for (int32_t i = 0; i < run.n; ++i) app.m_EncodeParam[i].maxLevel = level;
@@ -501,9 +501,10 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     if (!path || !path[0] || app.m_InOperation) return 0;
     auto run = std::make_shared<ZemExportRun>(app);
     if (!run->output.begin(app, path, kZemOpenFailed)) return 1;
+    const tagEditorConfig& settings = run->engine.settings();
     std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
 
-    run->n = g_Config.m_ZemSplitEncode ? std::clamp<int32_t>(g_Config.m_ZemSplitNum, 1, kMaxParts) : 1;
+    run->n = settings.m_ZemSplitEncode ? std::clamp<int32_t>(settings.m_ZemSplitNum, 1, kMaxParts) : 1;
     int32_t sNo = 0, eNo = 0;
     double sOff = 0.0, eOff = 0.0;
     app.encSub_MakeAreaData(&run->allStart, &run->allEnd, &sNo, &sOff, &eNo, &eOff);
@@ -514,21 +515,21 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     // only its first: every later clip's sound would be lost.
     const bool mixing = app.m_UseMixingAudio != 0;
     const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
-    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
-    ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
+    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(settings.m_ZemFreq));
+    ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(settings.m_ZemFreq),
                          anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app) : 0.0);
     tagZemWriterSetup& b = run->base;
-    b.codec = g_Config.m_ZemCompress;
-    b.quality = g_Config.m_ZemQuality;
-    b.keyInterval = g_Config.m_ZemKeyInterval;
+    b.codec = settings.m_ZemCompress;
+    b.quality = settings.m_ZemQuality;
+    b.keyInterval = settings.m_ZemKeyInterval;
     b.sound = anySound && !app.m_OnlyVideoEncode;
-    b.adpcm = g_Config.m_ZemAdpcm;
-    b.sizeUse = g_Config.m_ZemSizeUse != 0;
-    b.width = g_Config.m_ZemWidth;
-    b.height = g_Config.m_ZemHeight;
-    b.fpsUse = g_Config.m_ZemFpsUse != 0;
-    b.fps = g_Config.m_ZemFps;
-    run->measure = g_Config.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
+    b.adpcm = settings.m_ZemAdpcm;
+    b.sizeUse = settings.m_ZemSizeUse != 0;
+    b.width = settings.m_ZemWidth;
+    b.height = settings.m_ZemHeight;
+    b.fpsUse = settings.m_ZemFpsUse != 0;
+    b.fps = settings.m_ZemFps;
+    run->measure = settings.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
 
     app.m_EncodeStalled = false;
     app.m_EncodeThreadNum = run->n;
