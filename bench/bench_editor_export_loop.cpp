@@ -96,7 +96,7 @@ double LoopRate(const std::string& path, int64_t* frames)
     NullWriter writer;
     tagEncodeEnv env;
     const auto t0 = Clock::now();
-    RunExportPart(*app, 0, &env, &writer);
+    zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &writer);
     // The clip reader's item ends by the one-second rule after its last frame.
     const double sec = Seconds(t0) - 1.0;
     *frames = writer.pictures;

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
         RegisterAudioExport(dialogThreads, audioExport);
         InstallEditorDialogThreads(dialogThreads, &window);
         MenuActions menuActions(app, &dialogThreads);
-        Analysis analysis(app, audioExport);
+        Analysis analysis(app);
         RegisterAnalysis(menuActions, analysis);
         menuActions.m_OpenAudioViewer = [&](const char* path) { OpenAnalysisViewer(&app, &window, path); };
         window.setMenuActions(&menuActions);

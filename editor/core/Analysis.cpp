@@ -193,7 +193,7 @@ int32_t WriteAnalysisFile(const char* path, int32_t type, uint32_t count, int64_
     return ok ? 1 : 0;
 }
 
-Analysis::Analysis(AppDelegate& app, AudioExport& audio) : m_App(app), m_Audio(audio) {}
+Analysis::Analysis(AppDelegate& app) : m_App(app) {}
 
 Analysis::~Analysis()
 {
@@ -216,6 +216,7 @@ int32_t Analysis::start(int32_t type, const char* path)
 {
     if (m_App.m_InOperation || m_App.editListCount() <= 0) return 0;
     joinWorkers();
+    m_Run = std::make_unique<AudioExport>(m_App);
     m_Path = path ? path : "";
     m_App.m_EncodeThreadNum = kAnalysisThreads;
     m_App.m_EncodeStalled = false;
@@ -268,7 +269,7 @@ void Analysis::MakeAudioAnaDataThreadFunc(int32_t i)
         env.normalize = 0;
         env.autoLevel = 0;
         env.audioDef = {44100, 2, 16};
-        m_Audio.initAudioPartEnv(&env, param);
+        m_Run->initAudioPartEnv(&env, param);
         // Peaks are of the sound itself: the environment's equalizer is dropped
         // here, and the setting it came from is left as it is.
         if (env.equalizer) env.wave.DelEqualizer(env.equalizer);
@@ -283,7 +284,7 @@ void Analysis::MakeAudioAnaDataThreadFunc(int32_t i)
         bool stopped = false;
         for (int32_t cur = env.startNo; cur <= env.endNo && cur < n && !stopped; ++cur) {
             env.curNo = cur;
-            m_Audio.setupAudioPlayEnv(&env);
+            m_Run->setupAudioPlayEnv(&env);
             // The item's share in whole sample frames: a read past it belongs
             // to the next part.
             int64_t shareLeft = static_cast<int64_t>(std::llround(env.duration * bps)) & ~int64_t{3};
@@ -293,7 +294,7 @@ void Analysis::MakeAudioAnaDataThreadFunc(int32_t i)
                     break;
                 }
                 if (shareLeft <= 0 || env.itemPos >= env.duration) break;
-                const int32_t got = m_Audio.getAudioPlayData(&env);
+                const int32_t got = m_Run->getAudioPlayData(&env);
                 if (got < 0) break;
                 if (got == 0) {
                     m_App.m_EncodeClock.sleep(1);
@@ -314,13 +315,13 @@ void Analysis::MakeAudioAnaDataThreadFunc(int32_t i)
                     fill = 0;
                 }
             }
-            m_Audio.audioPlayEndOp(&env);
+            m_Run->audioPlayEndOp(&env);
             if (m_App.m_StopReq) stopped = true;
         }
         // A partial block at the end of the part is dropped.
         values.resize(count);
         param.anaNum = count;
-        m_Audio.finishAudioEncodeCommonEnv(&env);
+        m_Run->finishAudioEncodeCommonEnv(&env);
     }  // released first: after the last end the controller may go away
     EndMakeAnaData(i, 0, kAnalysisSoundMax, kAnalysisSoundRate);
 }
@@ -343,11 +344,12 @@ void Analysis::MakeVideoAnaDataThreadFunc(int32_t i)
         tagEncodeEnv env;
         env.outMode = 0;
         env.inMode = 0;
-        env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
-        env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
-        env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
+        const tagEditorConfig& settings = m_Run->engine().settings();
+        env.normalize = settings.m_Mp4Normalize ? 1 : 0;
+        env.autoLevel = settings.m_Mp4AutoVolume ? 1 : 0;
+        env.audioDef = {settings.m_Mp4Freq, settings.m_Mp4Channels, 16};
         AnalysisFrameWriter writer(values, room, param.startSec - m_App.m_EncodeParam[0].startSec, m_App);
-        RunExportPart(m_App, i, &env, &writer);
+        m_Run->engine().runPart(i, &env, &writer);
         param.anaNum = static_cast<uint32_t>(values.size());
         maxVal = int64_t{env.outCX} * env.outCY * 765;
         rate = env.fps;

@@ -11,6 +11,7 @@
 // environment and its value list; the last one reads the others' lists.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ int32_t WriteAnalysisFile(const char* path, int32_t type, uint32_t count, int64_
 
 class Analysis {
 public:
-    Analysis(AppDelegate& app, AudioExport& audio);
+    explicit Analysis(AppDelegate& app);
     // Stops a running analysis (nothing is written) and joins its workers.
     ~Analysis();
     Analysis(const Analysis&) = delete;
@@ -81,7 +82,10 @@ private:
     void joinWorkers();
 
     AppDelegate& m_App;
-    AudioExport& m_Audio;
+    // The running analysis's reader of the list's sound and its engine,
+    // made at its start with the settings as they were then; the workers
+    // share it.
+    std::unique_ptr<AudioExport> m_Run;
     std::string m_Path;       // the file being made
     int32_t m_Remaining = 0;  // workers not yet ended; under m_EncodeMutex
     std::vector<uint64_t> m_Values[kAnalysisThreads];

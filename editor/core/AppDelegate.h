@@ -196,7 +196,8 @@ public:
     void getCurVolumeLevel();
     // The ten band gains of the settings into eq (and the boost unless
     // skipBoost).
-    static void SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost);
+    static void SetupOutputEqualizer(const tagEditorConfig& settings, CWave* wave, tagEqualizerPara* eq,
+                                     bool skipBoost);
     // The current reader's picture at its position (RGB32, top row first)
     // into out, sized to it; false without a reader or picture. The pixels
     // a reader does not deliver keep `fill`.
@@ -261,7 +262,14 @@ public:
     // the size changes.
     void drawRawData(const uint32_t* p, int32_t cx, int32_t cy);
     // The picture chain on one frame of layout `type` (PictureChain.h).
-    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec);
+    // An export passes the settings it started with; the preview's are the
+    // settings as they are.
+    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)
+    {
+        exeFilterWithTelop(g_Config, frame, cx, cy, type, sec);
+    }
+    void exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
+                            double sec);
     void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
     void addVolume(uint32_t* frame, int32_t cx, int32_t cy);
     void addProgress(uint32_t* frame, int32_t cx, int32_t cy);
@@ -270,7 +278,7 @@ public:
     // The picture chain, the aspect step and the fit step on one frame with
     // this thread's shaper: the picture to write, the record sized to it;
     // NULL for a frame without a picture (ExportFrameShaper::shape).
-    uint8_t* makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper);
+    uint8_t* makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper, const tagEditorConfig& settings);
     // Equalizer and volume of the shaper's block with the range's peak; the
     // block is emptied.
     static void makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel);
@@ -283,13 +291,23 @@ public:
     // the output equalizer when it is on, measured on a private copy of the
     // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
     // 0 without mixer files.
-    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec);
+    // An export passes the settings it started with.
+    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec)
+    {
+        return GetMixAudioMaxLevel(g_Config, rate, channels, bits, startSec, endSec);
+    }
+    uint32_t GetMixAudioMaxLevel(const tagEditorConfig& settings, int32_t rate, int32_t channels, int32_t bits,
+                                 double startSec, double endSec);
     // Peak of the timeline range as the export will hear it (44,100 Hz,
     // stereo, 16 bits; no speed change or pitch): the mixed sound when it
     // replaces the edit list's, unless `ownSound` asks for the edit list's
     // own sound (the sound-only exports, which never write the mix). The
     // export shows its "音量確認中" progress around the call; 0 when stopped.
-    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false);
+    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false)
+    {
+        return allAudioMaxLevel(g_Config, startSec, endSec, ownSound);
+    }
+    uint32_t allAudioMaxLevel(const tagEditorConfig& settings, double startSec, double endSec, bool ownSound = false);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
     // rectangle the zoom dialog shows.
@@ -304,8 +322,10 @@ public:
     std::atomic<int32_t> m_LastProgress{0};
     uint32_t m_ProgressColor = 0x3399FF;
 
-    // ---- movie export engine (ExportEngine.cpp, ExportSources.cpp); the
-    // methods from encSub_Progress on run on an export thread ----
+    // ---- movie export: the controller starts an export kind and shows its
+    // progress; the loop, the readers and the shaping are the ExportEngine's
+    // (ExportEngine.h). encSub_Progress and encSub_ReportStalledSources run
+    // on an export thread as well ----
     // Bit 7 of type: picture only; low seven bits 0 the ZEM export, else
     // MP4. 0 when that export is not available.
     int32_t exeMovieEncode(int32_t type, const char* path);
@@ -317,33 +337,12 @@ public:
     // The marked range: start mark or 0, end mark or the list's end.
     void encSub_MakeAreaData(double* sSec, double* eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
     void encSub_MakeAreaData1(double sSec, double eSec, int32_t* sNo, double* sOffset, int32_t* eNo, double* eOffset);
-    // Prepares env from a slot (env's outMode, inMode, normalize, autoLevel
-    // and audioDef set by the caller); finishEncodeCommonEnv releases it.
-    void initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param);
-    void finishEncodeCommonEnv(tagEncodeEnv* env);
     // Publishes slot `slot`'s progress (the mean of all slots goes to
     // setProgress); 1 when a stop was asked for.
     int32_t encSub_Progress(int32_t slot, double curSec, double allSec);
-    // The loop that walks a part's items into a writer is the export
-    // engine's (RunExportLoop, RunExportPart in ExportEngine.h).
     // After an export has ended: tells the user when a source stopped
     // delivering or could not be opened (main thread or export thread).
     void encSub_ReportStalledSources();
-    // The shaping of one frame and one sound block, and the speed change
-    // of sound: pass-through here; the frame and sound shaping plug in at
-    // these three places. The shaped frame is in the environment's
-    // shaper; NULL when there is none.
-    const void* makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec);
-    void makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel);
-    int32_t MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
-                                int32_t outLen);
-    // Source walking (ExportSources.cpp).
-    double encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, double* sOffset);
-    void setupPlayEnv(tagEncodeEnv* env);
-    tagVideoQUE* getEncodeSrcVideo(tagEncodeEnv* env);
-    int32_t getEncodeSrcAudio(tagEncodeEnv* env);
-    int32_t playExitCheck(tagEncodeEnv* env);
-    void playEndOp(tagEncodeEnv* env);
 
     int32_t m_EncodeThreadNum = 1;
     int32_t m_FirstTargetNo = 0;

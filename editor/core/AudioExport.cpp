@@ -37,8 +37,10 @@ int32_t MaxReadBytes(const WAVEFORMATEX& src)
     return static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(perSec * 0.2), kEncodeAudioBufBytes)) & ~3;
 }
 
+// One started export: its own exporter, holding the settings as they were
+// at the start.
 struct ThreadStart {
-    AudioExport* exporter;
+    AudioExport job;
     int32_t type;
     ExportOutput output;
 };
@@ -46,7 +48,7 @@ struct ThreadStart {
 void* AudioEncodeThreadFunc(void* arg)
 {
     auto* start = static_cast<ThreadStart*>(arg);
-    start->exporter->runAudioEncode(start->type, &start->output);
+    start->job.runAudioEncode(start->type, &start->output);
     delete start;
     return nullptr;
 }
@@ -56,7 +58,7 @@ void* AudioEncodeThreadFunc(void* arg)
 int32_t AudioExport::exeAudioEncode(int32_t type, const char* path)
 {
     if (!path || !path[0]) return 0;
-    auto* start = new ThreadStart{this, type, {}};
+    auto* start = new ThreadStart{AudioExport(m_App), type, {}};
     if (!start->output.begin(m_App, path, type == 0 ? kWavFailed : kM4aFailed)) {
         delete start;
         return 1;
@@ -81,7 +83,7 @@ void AudioExport::initAudioEncodeCommonEnv(tagAudioEnEnv* env)
 void AudioExport::initRange(tagAudioEnEnv* env, tagEncodeParam& param)
 {
     const int8_t soundTrack = env->soundTrack;
-    m_App.initEncodeCommonEnv(env, &param);
+    m_Engine.prepare(env, &param);
     env->soundOnly = true;
     env->picturesDropped = 0;
     // These exports write the edit list's own sound, never the mixer's.
@@ -109,10 +111,10 @@ void AudioExport::setupAudioPlayEnv(tagAudioEnEnv* env)
 {
     {
         CMutexLock hold(m_App.m_EncodeMutex);
-        if (!m_App.m_StopReq) m_App.setupPlayEnv(env);
+        if (!m_App.m_StopReq) m_Engine.startItem(env);
     }
     env->itemEnd = env->startOffset + env->duration;
-    env->indexCount = env->zemObj ? env->zemObj->GetClipIndexNum(1) : 0;
+    env->indexCount = env->clip ? env->clip->indexCount() : 0;
     env->itemPos = 0.0;
     env->itemBytes = 0;
     env->idleCount = 0;
@@ -137,7 +139,7 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     const bool hasSound = (it.m_StreamFlags & 2) != 0;
     if (!hasSound || env->srcFormat.nChannels == 0) return -1;  // nothing to wait for
     // A source that did not open (already reported) delivers nothing.
-    if (!env->zemObj && !env->avfObj && !env->vfObj) return -1;
+    if (!env->clip && !env->vfObj) return -1;
     const int32_t held = env->ringBuf.GetValidSize();
     if (held > 0) {
         env->idleCount = 0;
@@ -160,10 +162,8 @@ int32_t AudioExport::getAudioPlayData(tagAudioEnEnv* env)
     if (before < kAudioEncodeEndConfirmReads) return 0;
     if (env->vfObj) {
         if (env->vfObj->curSec.load() >= VF_GetAllSec(env->vfObj)) return -1;
-    } else if (env->zemObj) {
-        if (env->zemObj->m_DecodeEndOfFileAudio.load() != 0) return -1;
-    } else if (env->avfObj) {
-        if (AVF_GetCurAudioSec(env->avfObj) >= AVF_GetAllSec(env->avfObj)) return -1;
+    } else if (env->clip) {
+        if (env->clip->soundEnded()) return -1;
     }
     if (before < kAudioEncodeIdleLimit) return 0;
     // A source that should have sound gave none: the file has a hole.
@@ -175,12 +175,12 @@ void AudioExport::audioPlayEndOp(tagAudioEnEnv* env)
 {
     // A partial block goes on with the next item's sound.
     const int32_t fill = env->blockFill;
-    m_App.playEndOp(env);
+    m_Engine.endItem(env);
     env->blockFill = fill;
     env->startOffset = 0.0;
 }
 
-void AudioExport::finishAudioEncodeCommonEnv(tagAudioEnEnv* env) { m_App.finishEncodeCommonEnv(env); }
+void AudioExport::finishAudioEncodeCommonEnv(tagAudioEnEnv* env) { m_Engine.release(env); }
 
 int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLevel, const AudioBlockSink& sink)
 {
@@ -190,7 +190,7 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
     bool stopped = false;
     // A full block, treated, to the sink; one it refuses ends the walk.
     const auto full = [&] {
-        m_App.makeOutAudioForEncode(env, maxLevel);
+        ExportEngine::shapeSound(env, maxLevel);
         if (sink(env->blockBuf.data(), env->blockBytes)) return true;
         m_App.m_StopReq = true;
         stopped = true;
@@ -220,7 +220,7 @@ int32_t AudioExport::walkRange(tagAudioEnEnv* env, double speed, uint32_t maxLev
                 // Sized from this read: slow speeds at high source rates
                 // need more than any fixed buffer.
                 if (env->audioBuf2.size() < static_cast<size_t>(m)) env->audioBuf2.resize(static_cast<size_t>(m));
-                m_App.MakeSpeedChangeData(env, speed, env->audioBuf.data(), got, env->audioBuf2.data(), m);
+                ExportEngine::speedChange(env, speed, env->audioBuf.data(), got, env->audioBuf2.data(), m);
                 data = env->audioBuf2.data();
                 bytes = m;
             }
@@ -258,7 +258,7 @@ void AudioExport::flushPartialBlock(tagAudioEnEnv* env, uint32_t maxLevel, const
     // silence, and only the sound's own bytes are written.
     std::memset(env->blockBuf.data() + fill, env->audioDef.bits == 8 ? 0x80 : 0,
                 static_cast<size_t>(env->blockBytes - fill));
-    m_App.makeOutAudioForEncode(env, maxLevel);
+    ExportEngine::shapeSound(env, maxLevel);
     env->blockFill = 0;
     sink(env->blockBuf.data(), fill);
 }
@@ -286,7 +286,7 @@ bool AudioExport::walkSpedSound(double startSec, double endSec, const tagAudioDe
     // One read of the loop's: changed to the speed, then to the sink.
     const auto put = [&](const uint8_t* data, int32_t n) {
         if (speed == 1.0) return sink(data, n);
-        const int32_t m = SpeedChangeRead(m_App, &env, speed, data, n, &sped);
+        const int32_t m = SpeedChangeRead(&env, speed, data, n, &sped);
         return m <= 0 || sink(sped.data(), m);
     };
     const int32_t count = static_cast<int32_t>(env.items.size());
@@ -339,27 +339,28 @@ uint32_t AudioExport::measurePeak(double startSec, double endSec, const tagAudio
 
 void AudioExport::runAudioEncode(int32_t type, ExportOutput* output)
 {
+    const tagEditorConfig& settings = m_Engine.settings();
     const char* path = output ? output->workPath().c_str() : m_App.m_OutputPath;
     const bool wav = type == 0;
     m_App.m_EncodeThreadNum = 1;  // the progress is this thread's alone
     m_App.m_EncodeStalled = false;
     tagAudioEnEnv env;
     uint32_t maxLevel = 0;
-    if (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) {
+    if (wav ? settings.m_WavNormalize : settings.m_M4aNormalize) {
         double s = 0, e = 0, so = 0, eo = 0;
         int32_t sn = 0, en = 0;
         m_App.encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
         m_App.startProgressMode("音量確認中", 0xFFFFFF00);
-        maxLevel = m_App.allAudioMaxLevel(s, e, true);
+        maxLevel = m_App.allAudioMaxLevel(settings, s, e, true);
         if (m_App.m_StopReq) {
             m_App.endProgressMode();
             return;
         }
     }
-    env.normalize = (wav ? g_Config.m_WavNormalize : g_Config.m_M4aNormalize) ? 1 : 0;
-    env.autoLevel = (wav ? g_Config.m_WavAutoVolume : g_Config.m_M4aAutoVolume) ? 1 : 0;
-    env.audioDef = wav ? tagAudioDef{g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits}
-                       : tagAudioDef{g_Config.m_M4aFreq, g_Config.m_M4aChannels, 16};
+    env.normalize = (wav ? settings.m_WavNormalize : settings.m_M4aNormalize) ? 1 : 0;
+    env.autoLevel = (wav ? settings.m_WavAutoVolume : settings.m_M4aAutoVolume) ? 1 : 0;
+    env.audioDef = wav ? tagAudioDef{settings.m_WavFreq, settings.m_WavChannels, settings.m_WavBits}
+                       : tagAudioDef{settings.m_M4aFreq, settings.m_M4aChannels, 16};
     initAudioEncodeCommonEnv(&env);
     double speed = m_App.m_EncodeSpeedChange ? m_App.m_EncodeSpeed.load() : 1.0;
     if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
@@ -373,12 +374,12 @@ void AudioExport::runAudioEncode(int32_t type, ExportOutput* output)
     tagAVFWriteObj* m4aOut = nullptr;
     bool opened = false;
     if (wav) {
-        wavOut = WAV_WriteOpen(path, g_Config.m_WavFreq, g_Config.m_WavChannels, g_Config.m_WavBits);
+        wavOut = WAV_WriteOpen(path, settings.m_WavFreq, settings.m_WavChannels, settings.m_WavBits);
         opened = wavOut != nullptr;
         if (!opened) m_App.host()->ShowMessage(kWavFailed, kOneButtonMessage);
     } else {
-        m4aOut = AVF_WriteOpen(path, 0, 0, 0, 0, 0, 0, 1, g_Config.m_M4aFreq, g_Config.m_M4aChannels,
-                               g_Config.m_M4aBitrate, 0.0);
+        m4aOut = AVF_WriteOpen(path, 0, 0, 0, 0, 0, 0, 1, settings.m_M4aFreq, settings.m_M4aChannels,
+                               settings.m_M4aBitrate, 0.0);
         opened = AVF_StartEncode(m4aOut, 0) != 0;
         if (!opened) {
             m_App.host()->ShowMessage(kM4aFailed, kOneButtonMessage);

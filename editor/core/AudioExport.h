@@ -39,7 +39,11 @@ using AudioBlockSink = std::function<bool(const uint8_t* data, int32_t bytes)>;
 
 class AudioExport {
 public:
-    explicit AudioExport(AppDelegate& app) : m_App(app) {}
+    // The export reads the settings as they are now: an export started by
+    // exeAudioEncode as they are when it starts.
+    explicit AudioExport(AppDelegate& app) : m_App(app), m_Engine(app, g_Config) {}
+    // With the settings of an export already running.
+    AudioExport(AppDelegate& app, const tagEditorConfig& settings) : m_App(app), m_Engine(app, settings) {}
 
     // Type 0 WAV, else M4A: runs the export into `path` on a new thread
     // (written beside it, renamed over it once complete; refused with a
@@ -78,6 +82,9 @@ public:
     // given format, equalizer applied when on; 0 when stopped.
     uint32_t measurePeak(double startSec, double endSec, const tagAudioDef& def);
 
+    // The engine this exporter walks the list with.
+    ExportEngine& engine() { return m_Engine; }
+
 private:
     // Writes the sound left in the block after the range's last whole
     // block (treated as a block padded with silence).
@@ -88,6 +95,7 @@ private:
     void initSpan(tagAudioEnEnv* env, double startSec, double endSec, const tagAudioDef& def);
 
     AppDelegate& m_App;
+    ExportEngine m_Engine;
     // The encode threads exeAudioEncode starts: each is joined at the next
     // start once it has ended, and by the destructor.
     zem::CWorkerSet m_Threads;

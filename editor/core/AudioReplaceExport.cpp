@@ -96,7 +96,7 @@ private:
         m_BlockBytes = static_cast<int32_t>(int64_t{m_Bits} * m_Channels * f / 8) & ~3;
         if (g_Config.m_EqualizerUse) {
             m_Equalizer = m_Wave.SetEqualizer(m_Channels, m_Rate, m_Bits, g_Config.m_EqualizerDB[10]);
-            if (m_Equalizer) AppDelegate::SetupOutputEqualizer(&m_Wave, m_Equalizer, true);
+            if (m_Equalizer) AppDelegate::SetupOutputEqualizer(g_Config, &m_Wave, m_Equalizer, true);
         }
     }
 

@@ -30,13 +30,13 @@
 namespace zemcut {
 
 // The crop rectangle of the settings, inclusive corners; false when unused.
-bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
+bool CropCorners(const tagEditorConfig& settings, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
 {
-    if (!g_Config.m_TrimmingUse) return false;
-    x1 = g_Config.m_TrimmingX;
-    y1 = g_Config.m_TrimmingY;
-    x2 = g_Config.m_TrimmingX + g_Config.m_TrimmingCX - 1;
-    y2 = g_Config.m_TrimmingY + g_Config.m_TrimmingCY - 1;
+    if (!settings.m_TrimmingUse) return false;
+    x1 = settings.m_TrimmingX;
+    y1 = settings.m_TrimmingY;
+    x2 = settings.m_TrimmingX + settings.m_TrimmingCX - 1;
+    y2 = settings.m_TrimmingY + settings.m_TrimmingCY - 1;
     return true;
 }
 
@@ -363,7 +363,7 @@ void AppDelegate::applyCropToReaders()
 {
     Lock lock(m_TimelineLock);
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool crop = CropCorners(x1, y1, x2, y2);
+    const bool crop = CropCorners(g_Config, x1, y1, x2, y2);
     if (m_AVFObj) {
         if (crop)
             AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
@@ -536,7 +536,7 @@ void AppDelegate::playStart(bool excludeAudio)
             m_Sound->m_ByteData = bits == 8;
             m_Sound->m_StereoParam = g_PlayWave->SetStereo(1, rate, bits);
             m_Sound->m_EqualizerParam = g_PlayWave->SetEqualizer(2, rate, bits, g_Config.m_EqualizerDB[10]);
-            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_PlayWave, m_Sound->m_EqualizerParam, true);
+            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_Config, g_PlayWave, m_Sound->m_EqualizerParam, true);
             if (!mixing()) g_SoundRingBuf->Reset();
             m_PlayStopReq = 0;
             m_Sound->Start(2, rate, bits, g_SoundRingBuf, -1);
@@ -689,11 +689,12 @@ void AppDelegate::getCurVolumeLevel()
     m_Sound->m_LastVolumeR = r;
 }
 
-void AppDelegate::SetupOutputEqualizer(CWave* wave, tagEqualizerPara* eq, bool skipBoost)
+void AppDelegate::SetupOutputEqualizer(const tagEditorConfig& settings, CWave* wave, tagEqualizerPara* eq,
+                                       bool skipBoost)
 {
     static const double kBands[] = {31, 82, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
-    if (!skipBoost) eq = wave->ChangeEqualizer(eq, g_Config.m_EqualizerDB[10]);
-    for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, g_Config.m_EqualizerDB[i]);
+    if (!skipBoost) eq = wave->ChangeEqualizer(eq, settings.m_EqualizerDB[10]);
+    for (int i = 0; i < 10; ++i) wave->AddEqualizerGain(eq, kBands[i], 0.3, settings.m_EqualizerDB[i]);
     wave->FinishEqualizerGain(eq);
 }
 

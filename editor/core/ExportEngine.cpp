@@ -224,17 +224,15 @@ void SetupEncodeFrameShaper(tagEncodeEnv* env)
     env->frameShaper.setup(shape);
 }
 
-void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
+void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
 {
     env->equalizer = nullptr;
-    env->zemObj = nullptr;
     env->mixAudio.reset();
-    env->avfObj = nullptr;
+    env->clip.reset();
     env->vfObj = nullptr;
-    env->beforeObj = nullptr;
-    env->beforeType = kEncodeNoReader;
+    env->handed.reset();
 
-    const EditList list = editListSnapshot();
+    const EditList list = m_App.editListSnapshot();
     env->items.assign(list.data(), list.data() + list.count());
     env->startSec = param->startSec;
     env->endSec = param->endSec;
@@ -251,24 +249,24 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     env->gridStart = 0.0;
 
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    env->trimming = CropCorners(x1, y1, x2, y2) ? 1 : 0;
+    env->trimming = CropCorners(m_Settings, x1, y1, x2, y2) ? 1 : 0;
     env->trimStart = {x1, y1};
     env->trimEnd = {x2, y2};
-    env->aspectUse = g_Config.m_AspectUse ? 1 : 0;
+    env->aspectUse = m_Settings.m_AspectUse ? 1 : 0;
 
     const int32_t n = static_cast<int32_t>(env->items.size());
-    const int32_t first = n > 0 ? std::clamp(m_FirstTargetNo, 0, n - 1) : -1;
+    const int32_t first = n > 0 ? std::clamp(m_App.m_FirstTargetNo, 0, n - 1) : -1;
     const tagPlayList* target = first >= 0 ? &env->items[static_cast<size_t>(first)] : nullptr;
     env->outCX = target ? target->m_Width : 0;
     env->outCY = target ? target->m_Height : 0;
     if (env->trimming) {
-        env->outCX = g_Config.m_TrimmingCX;
-        env->outCY = g_Config.m_TrimmingCY;
+        env->outCX = m_Settings.m_TrimmingCX;
+        env->outCY = m_Settings.m_TrimmingCY;
     }
     env->aspectCX = env->aspectCY = 0;
-    if (env->aspectUse && g_Config.m_AspectV > 0.0 && std::isfinite(g_Config.m_AspectH)) {
+    if (env->aspectUse && m_Settings.m_AspectV > 0.0 && std::isfinite(m_Settings.m_AspectH)) {
         env->aspectCY = env->outCY;
-        env->aspectCX = static_cast<int32_t>(env->outCY * g_Config.m_AspectH / g_Config.m_AspectV);
+        env->aspectCX = static_cast<int32_t>(env->outCY * m_Settings.m_AspectH / m_Settings.m_AspectV);
         env->outCX = env->aspectCX;
     }
     // A first item without pictures (a sound file) has no period; its
@@ -281,23 +279,23 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     env->ringBuf.AllocBuf(kEncodeRingBytes);
     env->blockBytes = EncodeBlockBytes(env->audioDef);
 
-    if (g_Config.m_EqualizerUse) {
+    if (m_Settings.m_EqualizerUse) {
         env->equalizer = env->wave.SetEqualizer(env->audioDef.channels, env->audioDef.rate, env->audioDef.bits,
-                                                g_Config.m_EqualizerDB[10]);
-        if (env->equalizer) SetupOutputEqualizer(&env->wave, env->equalizer, true);
+                                                m_Settings.m_EqualizerDB[10]);
+        if (env->equalizer) AppDelegate::SetupOutputEqualizer(m_Settings, &env->wave, env->equalizer, true);
     }
 
     env->srcFormat = WAVEFORMATEX{};
     env->audioSec = 0.0;
-    if (m_UseMixingAudio) {
-        std::unique_ptr<IMixAudio> mixer = m_MakeEncodeMixer ? m_MakeEncodeMixer() : CopyEditorMixer();
+    if (m_App.m_UseMixingAudio) {
+        std::unique_ptr<IMixAudio> mixer = m_App.m_MakeEncodeMixer ? m_App.m_MakeEncodeMixer() : CopyEditorMixer();
         const double end = mixer ? mixer->GetEndSec() : 0.0;
         // A mixer without length would make the reductions below loop for
         // ever: the export then runs without mixed sound.
         if (mixer && UsableMixPeriod(end)) {
             {
-                CMutexLock hold(m_EncodeMutex);
-                m_AudioSec = end;
+                CMutexLock hold(m_App.m_EncodeMutex);
+                m_App.m_AudioSec = end;
             }
             env->audioSec = end;
             env->mixLoop = static_cast<int32_t>(env->startSec / end);
@@ -310,13 +308,14 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
             // the part, so that a resampled or filtered mix is the same
             // sample for sample (a converter started in the middle of the mix
             // would begin from other state).
-            const bool later = param != &m_EncodeParam[0] && param->startSec > m_EncodeParam[0].startSec;
-            const PartMixStart start = PartMixStartFor(later ? m_EncodeParam[0].startSec : env->startSec, env->startSec,
-                                                       end, env->audioDef.rate);
+            const tagEncodeParam& first = m_App.m_EncodeParam[0];
+            const bool later = param != &first && param->startSec > first.startSec;
+            const PartMixStart start = PartMixStartFor(later ? first.startSec : env->startSec, env->startSec, end,
+                                                       env->audioDef.rate);
             mixer->Seek(start.seekSec);
             env->ringBuf.Reset();
             mixer->StartMix(env->audioDef.rate, env->audioDef.channels, env->audioDef.bits);
-            DropMixLead(*this, env, start.lead * env->audioDef.channels * (env->audioDef.bits / 8));
+            DropMixLead(m_App, env, start.lead * env->audioDef.channels * (env->audioDef.bits / 8));
             env->srcFormat.wFormatTag = 1;
             env->srcFormat.nChannels = static_cast<uint16_t>(std::max(mixer->GetCh(), 0));
             env->srcFormat.nSamplesPerSec = static_cast<uint32_t>(std::max(mixer->GetFreq(), 0));
@@ -333,7 +332,7 @@ void AppDelegate::initEncodeCommonEnv(tagEncodeEnv* env, tagEncodeParam* param)
     env->blockBuf.assign(static_cast<size_t>(std::max(env->blockBytes, 0)), 0);
 }
 
-void AppDelegate::finishEncodeCommonEnv(tagEncodeEnv* env)
+void ExportEngine::release(tagEncodeEnv* env)
 {
     if (env->mixAudio) {
         env->mixAudio->StopMix();
@@ -367,12 +366,12 @@ int32_t AppDelegate::encSub_Progress(int32_t slot, double curSec, double allSec)
 
 // ---------------------------------------------------------------- shaping seams
 
-const void* AppDelegate::makeOutFrameForEncode(tagEncodeEnv* env, tagVideoQUE* rec)
+const void* ExportEngine::shapeFrame(tagEncodeEnv* env, tagVideoQUE* rec)
 {
-    return makeOutFrameForEncode(rec, &env->frameShaper);
+    return m_App.makeOutFrameForEncode(rec, &env->frameShaper, m_Settings);
 }
 
-void AppDelegate::makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel)
+void ExportEngine::shapeSound(tagEncodeEnv* env, uint32_t maxLevel)
 {
     if (static_cast<size_t>(env->blockBytes) <= env->blockBuf.size())
         TreatSoundBlock(env->equalizer ? &env->wave : nullptr, env->equalizer, env->blockBuf.data(), env->blockBytes,
@@ -380,8 +379,8 @@ void AppDelegate::makeOutAudioForEncode(tagEncodeEnv* env, uint32_t maxLevel)
     env->blockFill = 0;
 }
 
-int32_t AppDelegate::MakeSpeedChangeData(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen,
-                                         uint8_t* out, int32_t outLen)
+int32_t ExportEngine::speedChange(const tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
+                                  int32_t outLen)
 {
     const int32_t channels = env->audioDef.channels;
     if (env->audioDef.bits == 8)
@@ -399,6 +398,7 @@ namespace {
 // The loop's view of one part: the writer, the speed and the grid.
 struct EncodeRun {
     AppDelegate& app;
+    ExportEngine& engine;
     tagEncodeEnv& env;
     ExportWriter& writer;
     double speed;
@@ -417,8 +417,7 @@ struct EncodeRun {
             if (rec->size > 0) {
                 // A frame the shaping cannot take (no picture, an output
                 // size the writer refuses) is written as a filler.
-                if (const void* picture = app.makeOutFrameForEncode(&env, rec))
-                    return writer.writeFrame(env, k, picture, rec);
+                if (const void* picture = engine.shapeFrame(&env, rec)) return writer.writeFrame(env, k, picture, rec);
             }
         }
         return writer.writeFiller(env, k);
@@ -472,7 +471,7 @@ struct EncodeRun {
 
     bool writeBlock()
     {
-        app.makeOutAudioForEncode(&env, maxLevel);
+        ExportEngine::shapeSound(&env, maxLevel);
         if (app.m_OnlyVideoEncode) return true;
         return writer.writeBlock(env, env.blockBuf.data(), env.blockBytes);
     }
@@ -482,7 +481,7 @@ struct EncodeRun {
         const uint8_t* data = env.audioBuf.data();
         int32_t bytes = n;
         if (speed != 1.0) {
-            const int32_t m = SpeedChangeRead(app, &env, speed, env.audioBuf.data(), n, &env.audioBuf2);
+            const int32_t m = SpeedChangeRead(&env, speed, env.audioBuf.data(), n, &env.audioBuf2);
             if (m <= 0) return true;
             data = env.audioBuf2.data();
             bytes = m;
@@ -534,7 +533,7 @@ struct EncodeRun {
         if (fill <= 0 || fill >= env.blockBytes || app.m_OnlyVideoEncode) return true;
         std::memset(env.blockBuf.data() + fill, env.audioDef.bits == 8 ? 0x80 : 0,
                     static_cast<size_t>(env.blockBytes - fill));
-        app.makeOutAudioForEncode(&env, maxLevel);
+        ExportEngine::shapeSound(&env, maxLevel);
         return writer.writeBlock(env, env.blockBuf.data(), fill);
     }
 };
@@ -652,13 +651,12 @@ void PrimePitchDone(tagEncodeEnv* env, std::vector<uint8_t> ahead)
     env->pitchAhead = std::move(ahead);
 }
 
-int32_t SpeedChangeRead(AppDelegate& app, tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n,
-                        std::vector<uint8_t>* out)
+int32_t SpeedChangeRead(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n, std::vector<uint8_t>* out)
 {
     const int32_t m = std::min(SpeedChangeOutBytes(n, speed), kEncodeAudioBufBytes);
     if (m < 4) return 0;
     if (out->size() < static_cast<size_t>(m)) out->resize(static_cast<size_t>(m));
-    app.MakeSpeedChangeData(env, speed, in, n, out->data(), m);
+    ExportEngine::speedChange(env, speed, in, n, out->data(), m);
     return m;
 }
 
@@ -679,12 +677,13 @@ void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes)
     if (std::fabs(env->audioPos - env->duration) < halfFrame) env->audioPos = env->duration;
 }
 
-int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+int32_t ExportEngine::runLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
 {
+    AppDelegate& app = m_App;
     double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
     if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
-    EncodeRun run{app, *env, *writer, speed,
-                  app.m_EncodeParam[std::clamp(slot, 0, AppDelegate::kEncodeSlots - 1)].maxLevel};
+    EncodeRun run{app,     *this, *env,
+                  *writer, speed, app.m_EncodeParam[std::clamp(slot, 0, AppDelegate::kEncodeSlots - 1)].maxLevel};
     const double allSec = env->endSec - env->startSec;
     bool stopped = false;
     const int32_t n = static_cast<int32_t>(env->items.size());
@@ -692,7 +691,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         env->curNo = cur;
         {
             CMutexLock hold(app.m_EncodeMutex);
-            if (!app.m_StopReq) app.setupPlayEnv(env);
+            if (!app.m_StopReq) startItem(env);
         }
         StartPitchItem(env);
         env->idleCount = 0;
@@ -703,9 +702,9 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
                 stopped = true;
                 break;
             }
-            if (app.playExitCheck(env)) break;
-            tagVideoQUE* rec = app.getEncodeSrcVideo(env);
-            const int32_t bytes = app.getEncodeSrcAudio(env);
+            if (itemEnded(env)) break;
+            tagVideoQUE* rec = takeFrame(env);
+            const int32_t bytes = takeSound(env);
             if (!rec && bytes == 0) {
                 if (env->idleCount == 0) idleSince = app.m_EncodeClock.tick();
                 if (++env->idleCount >= kEncodeIdleLimit && app.m_EncodeClock.tick() - idleSince >= kEncodeStallMs) {
@@ -731,7 +730,7 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         // The held picture belongs to this item; fillers carry it on.
         FreeVideoQue(env->held);
         env->held = nullptr;
-        app.playEndOp(env);
+        endItem(env);
     }
     if (!stopped && !FlushPitchItem(env, [&run] { return run.writeBlock(); })) {
         app.m_StopReq = true;
@@ -744,11 +743,12 @@ int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
     return stopped ? 1 : 0;
 }
 
-int32_t RunExportPart(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
+int32_t ExportEngine::runPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer)
 {
+    AppDelegate& app = m_App;
     tagEncodeParam& param = app.m_EncodeParam[slot];
     param.running = 1;
-    app.initEncodeCommonEnv(env, &param);
+    prepare(env, &param);
     int32_t result = -1;
     bool opened = false;
     {
@@ -757,10 +757,10 @@ int32_t RunExportPart(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportW
         if (!opened) app.m_StopReq = true;
     }
     if (opened) {
-        result = RunExportLoop(app, slot, env, writer);
+        result = runLoop(slot, env, writer);
         writer->close(*env);
     }
-    app.finishEncodeCommonEnv(env);
+    release(env);
     param.running = 0;
     return result;
 }

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "AviFile.h"  // WAVEFORMATEX
 #include "EditList.h"
 #include "EditWave.h"
+#include "EditorConfig.h"
 #include "ExportShaping.h"
 #include "MixAudioApi.h"
 #include "Que.h"
@@ -32,6 +34,7 @@ struct tagShrinkDatYV12;
 namespace zemcut {
 
 class AppDelegate;
+struct tagEncodeParam;
 struct tagVFObj;
 
 struct tagAudioDef {
@@ -58,11 +61,49 @@ constexpr double kEncodeEndEpsilonSec = 1e-6;
 // A frame time below this and below the item's start offset is taken as
 // already relative to the offset.
 constexpr double kEncodeEarlyFrameSec = 0.1;
-// Reader kind handed to a transition: none.
-constexpr int32_t kEncodeNoReader = 1000;
+
+// A clip reader of the export, a ZEM file's or a system movie's, behind one
+// face: the loop, the sound-only walk and the transitions never ask which
+// it is. Destroying a source stops and closes its reader.
+class ExportMovieSource {
+public:
+    virtual ~ExportMovieSource() = default;
+    // What a transition that takes the reader over is told it is
+    // (TransitionReader.h's reader kinds).
+    virtual uint32_t kind() const = 0;
+    // The reader itself, for a transition to take over; once it has,
+    // handOver: the source then closes nothing.
+    virtual void* reader() const = 0;
+    virtual void handOver() = 0;
+    // Points the open reader at another stretch of its file, delivering to
+    // new targets.
+    virtual void retarget(CQue* pictures, CRingBuf* sound, double clipStart, double clipEnd) = 0;
+    // Its sound's format; channels 0 without sound.
+    virtual WAVEFORMATEX soundFormat() const = 0;
+    // Ends the running decode; the reader stays open.
+    virtual void stopDecode() = 0;
+    // Whether the reader says by its own flags that the item is over: its
+    // pictures have ended, and its sound unless `soundDone` (the item's
+    // sound is complete or comes from elsewhere). Empty for a reader without
+    // such flags, whose end is its position.
+    virtual std::optional<bool> flaggedEnd(bool soundDone) const = 0;
+    // Its position has reached its length.
+    virtual bool positionAtEnd() const = 0;
+    // Its sound has ended.
+    virtual bool soundEnded() const = 0;
+    // Index entries of its clip (a ZEM file's); 0 for others.
+    virtual int32_t indexCount() const = 0;
+};
+
+// Sources over an open reader, which they take over.
+std::unique_ptr<ExportMovieSource> ZemMovieSource(CAviFile* zem);
+std::unique_ptr<ExportMovieSource> ClipMovieSource(tagAVFClipReadObj* clip);
+// A reader a transition gave back (TransitionReader.h's kinds); NULL for
+// none.
+std::unique_ptr<ExportMovieSource> MovieSourceOfKind(uint32_t kind, void* reader);
 
 // One export thread's working state. The caller sets outMode, inMode,
-// normalize, autoLevel and audioDef before initEncodeCommonEnv; everything
+// normalize, autoLevel and audioDef before ExportEngine::prepare; everything
 // else belongs to the engine.
 struct tagEncodeEnv {
     int32_t outMode = 0;  // frames the readers deliver: 0 RGB32, 1 YV12S, 3 RGB32 in the other row order
@@ -113,12 +154,13 @@ struct tagEncodeEnv {
     // no pictures at all.
     bool soundOnly = false;
     CRingBuf ringBuf;
-    CAviFile* zemObj = nullptr;
     std::unique_ptr<IMixAudio> mixAudio;
-    tagAVFClipReadObj* avfObj = nullptr;
+    // The current item's clip reader, kept open for a transition after it
+    // or taken back from one before it; a transition item's reader; and
+    // the clip reader of the item before a transition, handed to it.
+    std::unique_ptr<ExportMovieSource> clip;
     tagVFObj* vfObj = nullptr;
-    void* beforeObj = nullptr;
-    int32_t beforeType = kEncodeNoReader;
+    std::unique_ptr<ExportMovieSource> handed;
     int32_t idleCount = 0;
     double itemBase = 0.0;
     double videoPos = 0.0;
@@ -236,31 +278,75 @@ int64_t PitchAheadBytes(const tagEncodeEnv& env);
 // One read of the source's sound (`n` bytes) at `speed` into `out` (resized
 // as needed), as the export loop changes each read: bytes made, 0 when the
 // read is too short to give a sample frame.
-int32_t SpeedChangeRead(AppDelegate& app, tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n,
-                        std::vector<uint8_t>* out);
+int32_t SpeedChangeRead(tagEncodeEnv* env, double speed, const uint8_t* in, int32_t n, std::vector<uint8_t>* out);
 // Counts `bytes` of output-format sound into the item's position. The
 // position is whole sample frames over the rate, not summed seconds, and
 // one within half a sample frame of the item's duration is the duration:
 // a part that is a whole number of blocks ends exactly on its last block.
 void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes);
 
-// The export loop of one part: every item from env's start item to its end
-// item read, its frames placed on the output grid and its sound gathered in
-// blocks, all handed to `writer`. 1 when stopped (by the user or a failed
-// write), else 0.
-int32_t RunExportLoop(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
-// One part from start to end: the environment prepared for slot `slot`'s
-// range, the writer opened, the loop run, the writer closed and the
-// environment released. The loop's result, or -1 when the writer did not
-// open.
-int32_t RunExportPart(AppDelegate& app, int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+// The movie export's engine: prepares an export thread's environment for
+// its part, opens and walks the readers of each item, shapes each frame and
+// sound block and hands them to the writer. The controller only starts it
+// (the export kinds) and shows its progress; the engine asks it for the
+// stop request, the progress display and the shared export mutex.
+//
+// The engine reads the settings it was given, a copy of the editor's taken
+// when the export started: a dialog that changes them during an export
+// changes the next one.
+class ExportEngine {
+public:
+    ExportEngine(AppDelegate& app, const tagEditorConfig& settings) : m_App(app), m_Settings(settings) {}
+
+    const tagEditorConfig& settings() const { return m_Settings; }
+
+    // Prepares env from a slot (env's outMode, inMode, normalize, autoLevel
+    // and audioDef set by the caller); release frees what it holds.
+    void prepare(tagEncodeEnv* env, tagEncodeParam* param);
+    void release(tagEncodeEnv* env);
+
+    // The export loop of one part: every item from env's start item to its
+    // end item read, its frames placed on the output grid and its sound
+    // gathered in blocks, all handed to `writer`. 1 when stopped (by the
+    // user or a failed write), else 0.
+    int32_t runLoop(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+    // One part from start to end: the environment prepared for slot `slot`'s
+    // range, the writer opened, the loop run, the writer closed and the
+    // environment released. The loop's result, or -1 when the writer did not
+    // open.
+    int32_t runPart(int32_t slot, tagEncodeEnv* env, ExportWriter* writer);
+
+    // Source walking (ExportSources.cpp): the current item's readers opened
+    // or taken over, its next frame (in time order with its sound) and its
+    // next sound read, whether it has ended (1), and its readers closed or
+    // handed on to a following transition.
+    void startItem(tagEncodeEnv* env);
+    tagVideoQUE* takeFrame(tagEncodeEnv* env);
+    int32_t takeSound(tagEncodeEnv* env);
+    int32_t itemEnded(tagEncodeEnv* env);
+    void endItem(tagEncodeEnv* env);
+
+    // The frame shaping of env's thread on one record: the picture to
+    // write; NULL when there is none.
+    const void* shapeFrame(tagEncodeEnv* env, tagVideoQUE* rec);
+    // Equalizer and volume of env's block with the range's peak; the block
+    // is emptied.
+    static void shapeSound(tagEncodeEnv* env, uint32_t maxLevel);
+    // Sound of env's output format at `speed`: inLen bytes in, outLen out.
+    static int32_t speedChange(const tagEncodeEnv* env, double speed, const uint8_t* in, int32_t inLen, uint8_t* out,
+                               int32_t outLen);
+
+private:
+    AppDelegate& m_App;
+    const tagEditorConfig m_Settings;
+};
 
 // Sets the environment's frame shaping anew for its current output size
 // (an export that changes outCX or outCY after the set-up).
 void SetupEncodeFrameShaper(tagEncodeEnv* env);
 
 // The crop rectangle of the settings, inclusive corners; false when unused.
-bool CropCorners(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+bool CropCorners(const tagEditorConfig& settings, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
 // Takes every frame record still queued and frees it.
 void DrainFrameQue(CQue* que);
 

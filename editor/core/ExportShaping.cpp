@@ -398,15 +398,17 @@ uint32_t GetMixAudioMaxLevel(const tagMixLevelEnv& env, int32_t rate, int32_t ch
 
 // ---------------------------------------------------------------- controller
 
-uint8_t* AppDelegate::makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper)
+uint8_t* AppDelegate::makeOutFrameForEncode(tagVideoQUE* frame, ExportFrameShaper* shaper,
+                                            const tagEditorConfig& settings)
 {
     if (!shaper) return nullptr;
-    return shaper->shape(frame, [this](void* pic, int32_t cx, int32_t cy, int32_t type, double sec) {
-        exeFilterWithTelop(pic, cx, cy, type, sec);
+    return shaper->shape(frame, [this, &settings](void* pic, int32_t cx, int32_t cy, int32_t type, double sec) {
+        exeFilterWithTelop(settings, pic, cx, cy, type, sec);
     });
 }
 
-uint32_t AppDelegate::GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec)
+uint32_t AppDelegate::GetMixAudioMaxLevel(const tagEditorConfig& settings, int32_t rate, int32_t channels, int32_t bits,
+                                          double startSec, double endSec)
 {
     tagMixLevelEnv env;
     env.makeMixer = []() -> std::unique_ptr<IMixAudio> {
@@ -416,17 +418,19 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_
         copy->SetFileList(source);
         return copy;
     };
-    if (g_Config.m_EqualizerUse)
-        env.setupEqualizer = [](CWave* wave, tagEqualizerPara* eq) { SetupOutputEqualizer(wave, eq, false); };
+    if (settings.m_EqualizerUse)
+        env.setupEqualizer = [&settings](CWave* wave, tagEqualizerPara* eq) {
+            SetupOutputEqualizer(settings, wave, eq, false);
+        };
     env.progress = [this](int32_t percent) { m_LastProgress = percent; };
     env.stopReq = &m_StopReq;
     return zemcut::GetMixAudioMaxLevel(env, rate, channels, bits, startSec, endSec);
 }
 
-uint32_t AppDelegate::allAudioMaxLevel(double startSec, double endSec, bool ownSound)
+uint32_t AppDelegate::allAudioMaxLevel(const tagEditorConfig& settings, double startSec, double endSec, bool ownSound)
 {
-    if (mixing() && !ownSound) return GetMixAudioMaxLevel(44100, 2, 16, startSec, endSec);
-    return AudioExport(*this).measurePeak(startSec, endSec, tagAudioDef{44100, 2, 16});
+    if (mixing() && !ownSound) return GetMixAudioMaxLevel(settings, 44100, 2, 16, startSec, endSec);
+    return AudioExport(*this, settings).measurePeak(startSec, endSec, tagAudioDef{44100, 2, 16});
 }
 
 void AppDelegate::makeOutAudioForEncode(tagSoundShaper* shaper, uint32_t maxLevel)

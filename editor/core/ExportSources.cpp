@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
@@ -52,11 +54,95 @@ WAVEFORMATEX OutputFormat(const tagAudioDef& def)
     return f;
 }
 
+// A ZEM file's reader.
+class ZemExportSource final : public ExportMovieSource {
+public:
+    explicit ZemExportSource(CAviFile* avi) : m_Avi(avi) {}
+    ~ZemExportSource() override
+    {
+        if (!m_Avi) return;
+        m_Avi->StopPlay();
+        m_Avi->Close();
+        delete m_Avi;
+    }
+    ZemExportSource(const ZemExportSource&) = delete;
+    ZemExportSource& operator=(const ZemExportSource&) = delete;
+
+    uint32_t kind() const override { return kVFKindZEM; }
+    void* reader() const override { return m_Avi; }
+    void handOver() override { m_Avi = nullptr; }
+    void retarget(CQue* pictures, CRingBuf* sound, double clipStart, double clipEnd) override
+    {
+        m_Avi->SetPlayEnv(pictures, sound, clipStart, clipEnd);
+    }
+    WAVEFORMATEX soundFormat() const override { return ZemSoundFormat(m_Avi); }
+    void stopDecode() override { m_Avi->StopPlay(); }
+    std::optional<bool> flaggedEnd(bool soundDone) const override
+    {
+        const bool videoEnd = m_Avi->m_DecodeEndOfFileVideo.load() != 0;
+        return soundDone ? videoEnd : videoEnd && soundEnded();
+    }
+    bool positionAtEnd() const override { return false; }
+    bool soundEnded() const override { return m_Avi->m_DecodeEndOfFileAudio.load() != 0; }
+    int32_t indexCount() const override { return m_Avi->GetClipIndexNum(1); }
+
+private:
+    CAviFile* m_Avi;
+};
+
+// A system movie's clip reader.
+class ClipExportSource final : public ExportMovieSource {
+public:
+    explicit ClipExportSource(tagAVFClipReadObj* h) : m_Clip(h) {}
+    ~ClipExportSource() override
+    {
+        if (!m_Clip) return;
+        AVF_StopPlay(m_Clip);
+        AVF_ReadClose(m_Clip);
+    }
+    ClipExportSource(const ClipExportSource&) = delete;
+    ClipExportSource& operator=(const ClipExportSource&) = delete;
+
+    uint32_t kind() const override { return kVFKindAVF; }
+    void* reader() const override { return m_Clip; }
+    void handOver() override { m_Clip = nullptr; }
+    void retarget(CQue* pictures, CRingBuf* sound, double clipStart, double clipEnd) override
+    {
+        AVF_SetPlayEnv(m_Clip, pictures, sound, clipStart, clipEnd);
+    }
+    WAVEFORMATEX soundFormat() const override { return CopyFormat(AVF_GetWaveFormat(m_Clip)); }
+    void stopDecode() override { AVF_StopPlay(m_Clip); }
+    std::optional<bool> flaggedEnd(bool) const override { return std::nullopt; }
+    // At its end only once its streams have ended (its position then
+    // becomes the clip end).
+    bool positionAtEnd() const override
+    {
+        return AVF_GetCurSec(m_Clip) >= AVF_GetAllSec(m_Clip) - kEncodeEndEpsilonSec;
+    }
+    bool soundEnded() const override { return AVF_GetCurAudioSec(m_Clip) >= AVF_GetAllSec(m_Clip); }
+    int32_t indexCount() const override { return 0; }
+
+private:
+    tagAVFClipReadObj* m_Clip;
+};
+
 }  // namespace
 
-double AppDelegate::encSub_SetupDuration(const tagEncodeEnv* env, int32_t cur, double* sOffset)
+std::unique_ptr<ExportMovieSource> ZemMovieSource(CAviFile* zem)
 {
-    return EncodeItemShare(env->items.data(), cur, env->startNo, env->endNo, env->startSec, env->endSec, sOffset);
+    return zem ? std::make_unique<ZemExportSource>(zem) : nullptr;
+}
+
+std::unique_ptr<ExportMovieSource> ClipMovieSource(tagAVFClipReadObj* clip)
+{
+    return clip ? std::make_unique<ClipExportSource>(clip) : nullptr;
+}
+
+std::unique_ptr<ExportMovieSource> MovieSourceOfKind(uint32_t kind, void* reader)
+{
+    if (kind == kVFKindZEM) return ZemMovieSource(static_cast<CAviFile*>(reader));
+    if (kind == kVFKindAVF) return ClipMovieSource(static_cast<tagAVFClipReadObj*>(reader));
+    return nullptr;
 }
 
 namespace {
@@ -68,6 +154,7 @@ CQue* PictureQue(tagEncodeEnv& env) { return env.soundOnly ? nullptr : &env.vide
 // controller for tests.
 struct EncodeReaders {
     AppDelegate& app;
+    const tagEditorConfig& settings;
     tagEncodeEnv& env;
 
     void opened()
@@ -77,7 +164,7 @@ struct EncodeReaders {
     }
     void closed() { --app.m_EncodeReadersOpen; }
 
-    CAviFile* openZem(const tagPlayList& it, CRingBuf* target)
+    std::unique_ptr<ExportMovieSource> openZem(const tagPlayList& it, CRingBuf* target)
     {
         auto* avi = new CAviFile();
         if (avi->ReadOpen(it.m_FilePath, 0, 0, env.outMode, it.m_ClipStartSec, it.m_ClipEndSec,
@@ -94,16 +181,16 @@ struct EncodeReaders {
         DrainFrameQue(&env.videoQue);
         if (target) target->Reset();
         if (!avi->StartPlay(PictureQue(env), target, 0, env.outMode, env.audioDef.rate, env.audioDef.channels,
-                            env.audioDef.bits, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec)) {
+                            env.audioDef.bits, settings.m_AudioDelayUse, settings.m_AudioDelaySec)) {
             avi->Close();
             delete avi;
             return nullptr;
         }
         opened();
-        return avi;
+        return ZemMovieSource(avi);
     }
 
-    tagAVFClipReadObj* openAvf(const tagPlayList& it, CRingBuf* target)
+    std::unique_ptr<ExportMovieSource> openAvf(const tagPlayList& it, CRingBuf* target)
     {
         tagAVFClipReadObj* h = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, g_ForceRotation.load());
         if (!h) return nullptr;
@@ -123,7 +210,7 @@ struct EncodeReaders {
             return nullptr;
         }
         opened();
-        return h;
+        return ClipMovieSource(h);
     }
 
     tagVFObj* openTransition(int32_t cur, CRingBuf* target)
@@ -132,14 +219,17 @@ struct EncodeReaders {
         const int32_t n = static_cast<int32_t>(env.items.size());
         tagVFObj* vf = nullptr;
         const tagAudioDef& d = env.audioDef;
-        const bool handed = env.beforeType != kEncodeNoReader;
-        if (env.beforeType != kEncodeNoReader) {
-            vf = VF_ReadOpenWithObj(it.m_TransitionType, env.beforeObj, env.beforeType,
+        const bool handed = env.handed != nullptr;
+        if (handed) {
+            vf = VF_ReadOpenWithObj(it.m_TransitionType, env.handed->reader(), env.handed->kind(),
                                     cur + 1 < n ? env.items[static_cast<size_t>(cur) + 1].m_FilePath : "", d.rate,
                                     d.channels, d.bits, env.outCX, env.outCY, it.m_SubPath, it.m_ClipStartSec,
                                     it.m_ClipEndSec, it.m_FileSec);
             if (vf) {
-                closed();  // clip A now belongs to the transition
+                // Clip A now belongs to the transition.
+                env.handed->handOver();
+                env.handed.reset();
+                closed();
             } else {
                 closeHanded();
             }
@@ -149,8 +239,6 @@ struct EncodeReaders {
                              env.outCY, it.m_SubPath, it.m_ClipStartSec, it.m_ClipEndSec, it.m_FileSec);
             if (vf) VF_ReadSeek(vf, env.startOffset);
         }
-        env.beforeObj = nullptr;
-        env.beforeType = kEncodeNoReader;
         if (!vf) return nullptr;
         // A handed reader restarts at the transition's start: sound the item
         // before left in the ring lies past that item's end and would be
@@ -171,36 +259,17 @@ struct EncodeReaders {
     // A reader handed to a transition that could not take it.
     void closeHanded()
     {
-        if (env.beforeType == kVFKindZEM) {
-            auto* avi = static_cast<CAviFile*>(env.beforeObj);
-            avi->StopPlay();
-            avi->Close();
-            delete avi;
-            closed();
-        } else if (env.beforeType == kVFKindAVF) {
-            AVF_ReadClose(static_cast<tagAVFClipReadObj*>(env.beforeObj));
-            closed();
-        }
-        env.beforeObj = nullptr;
-        env.beforeType = kEncodeNoReader;
-    }
-
-    void closeZem()
-    {
-        if (!env.zemObj) return;
-        env.zemObj->StopPlay();
-        env.zemObj->Close();
-        delete env.zemObj;
-        env.zemObj = nullptr;
+        if (!env.handed) return;
+        env.handed.reset();
         closed();
     }
 
-    void closeAvf()
+    // The current clip reader; only one of another kind than `keep` when
+    // given.
+    void closeClip(std::optional<uint32_t> keep = std::nullopt)
     {
-        if (!env.avfObj) return;
-        AVF_StopPlay(env.avfObj);
-        AVF_ReadClose(env.avfObj);
-        env.avfObj = nullptr;
+        if (!env.clip || (keep && env.clip->kind() == *keep)) return;
+        env.clip.reset();
         closed();
     }
 
@@ -216,14 +285,15 @@ struct EncodeReaders {
 
 }  // namespace
 
-void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
+void ExportEngine::startItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{*this, *env};
+    EncodeReaders readers{m_App, m_Settings, *env};
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
     const tagPlayList& it = env->items[static_cast<size_t>(cur)];
     double offset = env->startOffset;
-    env->duration = encSub_SetupDuration(env, cur, &offset);
+    env->duration = EncodeItemShare(env->items.data(), cur, env->startNo, env->endNo, env->startSec, env->endSec,
+                                    &offset);
     env->startOffset = offset;
     env->videoPos = 0.0;
     env->stallTick = 0;
@@ -238,39 +308,21 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
     WAVEFORMATEX format{};
     switch (it.m_Kind) {
     case kItemMovie:
-        readers.closeZem();
-        if (env->avfObj) {
-            AVF_SetPlayEnv(env->avfObj, PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
+    case kItemZEM: {
+        const bool zem = it.m_Kind == kItemZEM;
+        readers.closeClip(zem ? kVFKindZEM : kVFKindAVF);
+        if (env->clip) {
+            env->clip->retarget(PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
         } else {
-            env->avfObj = readers.openAvf(it, target);
+            env->clip = zem ? readers.openZem(it, target) : readers.openAvf(it, target);
         }
-        ok = env->avfObj != nullptr;
-        if (ok) format = CopyFormat(AVF_GetWaveFormat(env->avfObj));
+        ok = env->clip != nullptr;
+        if (ok) format = env->clip->soundFormat();
         break;
-    case kItemZEM:
-        readers.closeAvf();
-        if (env->zemObj) {
-            env->zemObj->SetPlayEnv(PictureQue(*env), target, it.m_ClipStartSec, it.m_ClipEndSec);
-        } else {
-            env->zemObj = readers.openZem(it, target);
-        }
-        ok = env->zemObj != nullptr;
-        if (ok) format = ZemSoundFormat(env->zemObj);
-        break;
+    }
     case kItemTransition:
         // The clip reader goes to the transition when both are open.
-        if (env->avfObj) {
-            env->beforeObj = env->avfObj;
-            env->beforeType = kVFKindAVF;
-            env->avfObj = nullptr;
-            readers.closeZem();
-        } else if (env->zemObj) {
-            env->beforeObj = env->zemObj;
-            env->beforeType = kVFKindZEM;
-            env->zemObj = nullptr;
-        } else {
-            env->beforeType = kEncodeNoReader;
-        }
+        env->handed = std::move(env->clip);
         env->vfObj = readers.openTransition(cur, target);
         ok = env->vfObj != nullptr;
         if (ok) format = CopyFormat(VF_GetAudioFormatPtr(env->vfObj));
@@ -283,14 +335,14 @@ void AppDelegate::setupPlayEnv(tagEncodeEnv* env)
         // so the later items' sound keeps its place.
         env->srcFormat = ok ? format : (hasSound ? OutputFormat(env->audioDef) : WAVEFORMATEX{});
     }
-    if (!ok) m_EncodeStalled = true;
+    if (!ok) m_App.m_EncodeStalled = true;
 
     env->transition = it.m_Kind == kItemTransition ||
                       (cur < env->endNo && cur + 1 < n &&
                        env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition);
 }
 
-tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
+tagVideoQUE* ExportEngine::takeFrame(tagEncodeEnv* env)
 {
     if (env->videoPos >= env->duration) return nullptr;
     if (env->videoQue.GetContentNum() <= 0) return nullptr;
@@ -303,7 +355,7 @@ tagVideoQUE* AppDelegate::getEncodeSrcVideo(tagEncodeEnv* env)
     return rec;
 }
 
-int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
+int32_t ExportEngine::takeSound(tagEncodeEnv* env)
 {
     if (env->audioPos >= env->duration || env->blockBytes <= 0) return 0;
     // A block at a time, and the item's last samples as a shorter read: the
@@ -338,7 +390,7 @@ int32_t AppDelegate::getEncodeSrcAudio(tagEncodeEnv* env)
     return n;
 }
 
-int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
+int32_t ExportEngine::itemEnded(tagEncodeEnv* env)
 {
     if (env->audioPos >= env->duration && env->videoPos >= env->duration) {
         env->stallTick = 0;
@@ -357,11 +409,11 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         // last stretch would become silence. A mixer that gives nothing at
         // all is the loop's stall bound's to end.
         env->stallTick = 0;
-    } else if (env->zemObj) {
-        const bool videoEnd = env->zemObj->m_DecodeEndOfFileVideo.load() != 0;
-        const bool audioEnd = env->zemObj->m_DecodeEndOfFileAudio.load() != 0;
-        const bool done = mixer || env->audioPos >= env->duration ? videoEnd : videoEnd && audioEnd;
-        if (done) {
+    } else if (const std::optional<bool> flagged = env->clip
+                                                       ? env->clip->flaggedEnd(mixer || env->audioPos >= env->duration)
+                                                       : std::nullopt) {
+        // A reader with end flags (a ZEM file's) says when it is done.
+        if (*flagged) {
             env->stallTick = 0;
             return 1;
         }
@@ -373,7 +425,7 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
         // the seek's decode may take seconds, and the material there must
         // not be dropped. A reader that never gets there is the loop's
         // stall bound's to end.
-        if (env->avfObj) atEnd = AVF_GetCurSec(env->avfObj) >= AVF_GetAllSec(env->avfObj) - kEncodeEndEpsilonSec;
+        if (env->clip) atEnd = env->clip->positionAtEnd();
         // A transition likewise only once its pictures have reached the end
         // of this item's share: it runs until it is stopped, and a short
         // one (half a second or less) whose clips are slow to start on a
@@ -389,7 +441,7 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
             return 1;
         }
         if (atEnd) {
-            const uint32_t now = m_EncodeClock.tick();
+            const uint32_t now = m_App.m_EncodeClock.tick();
             if (env->stallTick == 0) {
                 env->stallTick = now ? now : 1;
             } else if (now - env->stallTick > 999) {
@@ -403,13 +455,13 @@ int32_t AppDelegate::playExitCheck(tagEncodeEnv* env)
     return 0;
 }
 
-void AppDelegate::playEndOp(tagEncodeEnv* env)
+void ExportEngine::endItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{*this, *env};
+    EncodeReaders readers{m_App, m_Settings, *env};
     env->frameShaper.resetItem();
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
-    const bool stopped = m_StopReq.load();
+    const bool stopped = m_App.m_StopReq.load();
     const bool last = cur >= env->endNo || cur + 1 >= n;
     const bool nextIsTransition = !last && env->items[static_cast<size_t>(cur) + 1].m_Kind == kItemTransition;
     if (!stopped && nextIsTransition) {
@@ -419,8 +471,7 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
         // close under it and its sound ends at once, a ZEM reader's thread
         // runs on from where it stood. So the decode stops here and the
         // transition starts a new one on the same reader.
-        if (env->zemObj) env->zemObj->StopPlay();
-        if (env->avfObj) AVF_StopPlay(env->avfObj);
+        if (env->clip) env->clip->stopDecode();
     } else if (env->vfObj && !last && !stopped) {
         VF_StopDecodeAndReset(env->vfObj);
         uint32_t kind = kVFKindNone;
@@ -428,20 +479,15 @@ void AppDelegate::playEndOp(tagEncodeEnv* env)
         VF_ReadClose(env->vfObj);
         env->vfObj = nullptr;
         readers.closed();
-        if (kind == kVFKindZEM) {
-            env->zemObj = static_cast<CAviFile*>(b);
+        env->clip = MovieSourceOfKind(kind, b);
+        if (env->clip) {
             readers.opened();
-            --m_EncodeReaderOpens;  // taken over, not opened
-        } else if (kind == kVFKindAVF) {
-            env->avfObj = static_cast<tagAVFClipReadObj*>(b);
-            readers.opened();
-            --m_EncodeReaderOpens;
+            --m_App.m_EncodeReaderOpens;  // taken over, not opened
         }
     } else {
         // A partial sound block goes on with the next item's sound.
         readers.closeTransition();
-        readers.closeZem();
-        readers.closeAvf();
+        readers.closeClip();
         readers.closeHanded();
         DrainFrameQue(&env->videoQue);
     }

@@ -44,15 +44,15 @@ bool Mp4Writer::fail()
 
 bool Mp4Writer::open(tagEncodeEnv& env)
 {
-    if (g_Config.m_Mp4SizeUse) {
-        env.outCX = g_Config.m_Mp4Width;
-        env.outCY = g_Config.m_Mp4Height;
+    if (m_Settings.m_Mp4SizeUse) {
+        env.outCX = m_Settings.m_Mp4Width;
+        env.outCY = m_Settings.m_Mp4Height;
     }
     // 4:2:0 pictures have even sides.
     env.outCX &= ~1;
     env.outCY &= ~1;
-    if (g_Config.m_Mp4FpsUse && g_Config.m_Mp4Fps > 0.0 && std::isfinite(g_Config.m_Mp4Fps))
-        env.fps = g_Config.m_Mp4Fps;
+    if (m_Settings.m_Mp4FpsUse && m_Settings.m_Mp4Fps > 0.0 && std::isfinite(m_Settings.m_Mp4Fps))
+        env.fps = m_Settings.m_Mp4Fps;
     tagFrameShapeSetup shape;
     shape.outMode = env.outMode;
     shape.aspectUse = env.aspectUse != 0;
@@ -65,11 +65,11 @@ bool Mp4Writer::open(tagEncodeEnv& env)
 
     // Mixed sound, when the environment could start it, is sound too.
     m_Sound = m_Sound || (m_SoundWithMix && env.mixAudio != nullptr);
-    const int32_t bitrate = g_Config.m_Mp4BitrateUse ? g_Config.m_Mp4Bitrate * 1000 : 0;
-    const int32_t rate = m_Sound ? g_Config.m_Mp4Freq : 0;
-    const int32_t channels = m_Sound ? g_Config.m_Mp4Channels : 0;
-    const int32_t abitrate = m_Sound ? g_Config.m_Mp4AudioBitrate : 0;
-    m_Obj = AVF_WriteOpen(m_App.m_EncodeParam[0].path, 1, env.outCX, env.outCY, g_Config.m_Mp4Quality, bitrate, 0,
+    const int32_t bitrate = m_Settings.m_Mp4BitrateUse ? m_Settings.m_Mp4Bitrate * 1000 : 0;
+    const int32_t rate = m_Sound ? m_Settings.m_Mp4Freq : 0;
+    const int32_t channels = m_Sound ? m_Settings.m_Mp4Channels : 0;
+    const int32_t abitrate = m_Sound ? m_Settings.m_Mp4AudioBitrate : 0;
+    m_Obj = AVF_WriteOpen(m_App.m_EncodeParam[0].path, 1, env.outCX, env.outCY, m_Settings.m_Mp4Quality, bitrate, 0,
                           m_Sound ? 1 : 0, rate, channels, abitrate, env.fps);
     const int32_t encodeMode = m_Layout == kLayoutYV12S ? 1 : (m_Layout == kFrameYV12A ? 3 : 0);
     if (m_Obj && AVF_StartEncode(m_Obj, encodeMode) == 1) return true;
@@ -130,12 +130,13 @@ int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& par
     return kFrameYV12A;
 }
 
-void Mp4OutputSize(const tagPlayList* list, int32_t n, int32_t first, int32_t* cx, int32_t* cy)
+void Mp4OutputSize(const tagEditorConfig& settings, const tagPlayList* list, int32_t n, int32_t first, int32_t* cx,
+                   int32_t* cy)
 {
     int32_t w = 0, h = 0;
-    if (g_Config.m_Mp4SizeUse) {
-        w = g_Config.m_Mp4Width;
-        h = g_Config.m_Mp4Height;
+    if (settings.m_Mp4SizeUse) {
+        w = settings.m_Mp4Width;
+        h = settings.m_Mp4Height;
     } else if (list && first >= 0 && first < n) {
         w = list[first].m_Width;
         h = list[first].m_Height;
@@ -172,31 +173,35 @@ int32_t Mp4Export::exeMP4Encode(const char* path)
     slot.running = 1;
     if (slot.m_Event) ResetEvent(slot.m_Event);
     m_App.m_FirstTargetNo = slot.startNo;
-    m_Thread = std::thread([this, output] { threadFunc(*output); });
+    // The export reads the settings as they are now, not as a dialog
+    // changes them while it runs.
+    auto engine = std::make_shared<ExportEngine>(m_App, g_Config);
+    m_Thread = std::thread([this, output, engine] { threadFunc(*output, *engine); });
     return 1;
 }
 
-void Mp4Export::threadFunc(ExportOutput& output)
+void Mp4Export::threadFunc(ExportOutput& output, ExportEngine& engine)
 {
+    const tagEditorConfig& settings = engine.settings();
     AppDelegate& app = m_App;
     tagEncodeParam& slot = app.m_EncodeParam[0];
     const EditList list = app.editListSnapshot();
     const int32_t n = list.count();
     tagEncodeEnv env;
-    bool pictureChanged = g_Config.m_TrimmingUse || g_Config.m_AspectUse || g_ForceRotation.load() != 0 ||
-                          g_Config.m_BrightUse || g_Config.m_ContrastUse || g_Config.m_SaturationUse ||
-                          g_Config.m_TempUse || g_Config.m_ColorUse || g_Config.m_NoiseUse;
+    bool pictureChanged = settings.m_TrimmingUse || settings.m_AspectUse || g_ForceRotation.load() != 0 ||
+                          settings.m_BrightUse || settings.m_ContrastUse || settings.m_SaturationUse ||
+                          settings.m_TempUse || settings.m_ColorUse || settings.m_NoiseUse;
     {
         CMutexLock hold(app.m_Mutex);
         pictureChanged = pictureChanged || app.m_ZoomArea.num > 0 || app.m_TelopPic.num > 0;
     }
     int32_t outCX = 0, outCY = 0;
-    Mp4OutputSize(list.data(), n, slot.startNo, &outCX, &outCY);
+    Mp4OutputSize(settings, list.data(), n, slot.startNo, &outCX, &outCY);
     env.outMode = Mp4OutMode(list.data(), n, slot, outCX, outCY, pictureChanged);
     env.inMode = env.outMode == kLayoutYV12S ? 1 : 0;
-    env.normalize = g_Config.m_Mp4Normalize ? 1 : 0;
-    env.autoLevel = g_Config.m_Mp4AutoVolume ? 1 : 0;
-    env.audioDef = {g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16};
+    env.normalize = settings.m_Mp4Normalize ? 1 : 0;
+    env.autoLevel = settings.m_Mp4AutoVolume ? 1 : 0;
+    env.audioDef = {settings.m_Mp4Freq, settings.m_Mp4Channels, 16};
 
     const bool pictureOnly = app.m_OnlyVideoEncode;
     // Sound when any item of the range has it, not only the first: every
@@ -212,21 +217,21 @@ void Mp4Export::threadFunc(ExportOutput& output)
     // Mixed sound alone does not start the measurement.
     slot.maxLevel = 0;
     bool measureStopped = false;
-    if (g_Config.m_Mp4Normalize && listHasSound && !pictureOnly) {
-        slot.maxLevel = app.allAudioMaxLevel(slot.startSec, slot.endSec);
+    if (settings.m_Mp4Normalize && listHasSound && !pictureOnly) {
+        slot.maxLevel = app.allAudioMaxLevel(settings, slot.startSec, slot.endSec);
         measureStopped = app.m_StopReq;
     }
     if (!measureStopped) {
         app.startProgressMode(kProgressName, kProgressColor);
         app.setProgress(0);
         if (slot.m_Event) SetEvent(slot.m_Event);
-        Mp4Writer writer(app);
+        Mp4Writer writer(app, settings);
         writer.m_Layout = env.outMode;
         writer.m_Sound = !pictureOnly && listHasSound;
         writer.m_SoundWithMix = !pictureOnly;
         // A stopped export keeps what it wrote, properly finished; a failed
         // one leaves the output's name as it was.
-        if (RunExportPart(app, 0, &env, &writer) >= 0 && !writer.m_Failed && !output.commit())
+        if (engine.runPart(0, &env, &writer) >= 0 && !writer.m_Failed && !output.commit())
             app.host()->ShowMessage(kMp4WriteFailed, kOneButtonMessage);
         app.encSub_ReportStalledSources();
     }

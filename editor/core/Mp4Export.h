@@ -23,7 +23,8 @@ extern const char kMp4WriteFailed[];  // "書き込みに失敗しました"
 // tail fillers (a frame time with no picture) and sound blocks.
 class Mp4Writer : public ExportWriter {
 public:
-    explicit Mp4Writer(AppDelegate& app) : m_App(app) {}
+    // `settings`: the running export's.
+    Mp4Writer(AppDelegate& app, const tagEditorConfig& settings) : m_App(app), m_Settings(settings) {}
     ~Mp4Writer() override;
     // Fixes the output size (even, or the settings' fixed size) and rate,
     // then opens and starts the file; false (the user told) when it cannot.
@@ -49,6 +50,7 @@ private:
     const void* m_Last = nullptr;
     bool fail();
     AppDelegate& m_App;
+    const tagEditorConfig& m_Settings;
     tagAVFWriteObj* m_Obj = nullptr;
 };
 
@@ -61,7 +63,8 @@ int32_t Mp4OutMode(const tagPlayList* list, int32_t n, const tagEncodeParam& par
                    bool pictureChanged);
 // The output picture size of an MP4 export whose first item is `first`
 // without crop or aspect: the settings' fixed size or the item's, made even.
-void Mp4OutputSize(const tagPlayList* list, int32_t n, int32_t first, int32_t* cx, int32_t* cy);
+void Mp4OutputSize(const tagEditorConfig& settings, const tagPlayList* list, int32_t n, int32_t first, int32_t* cx,
+                   int32_t* cy);
 
 // Runs MP4 exports, one at a time, each on its own thread; a destroyed
 // exporter stops and waits for its export.
@@ -81,7 +84,7 @@ public:
     void install(DialogThreads* threads);
 
 private:
-    void threadFunc(ExportOutput& output);
+    void threadFunc(ExportOutput& output, ExportEngine& engine);
     AppDelegate& m_App;
     std::thread m_Thread;
 };

@@ -192,10 +192,11 @@ void AppDelegate::PreviewDrawThreadProc(AppDelegate* self)
     g_PreviewDrawRunning = false;
 }
 
-void AppDelegate::exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)
+void AppDelegate::exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
+                                     double sec)
 {
     tagPictureChainInput in;
-    in.config = &g_Config;
+    in.config = &settings;
     in.zoom = &m_ZoomArea;
     in.telop = &m_TelopPic;
     in.telopAreaReq = m_TelopAreaReq.load();

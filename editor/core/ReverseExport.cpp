@@ -398,7 +398,7 @@ private:
             if (m < 1) return true;
             m_SpeedOut = total;
             m_Speed2.resize(static_cast<size_t>(m * fb));
-            m_App.MakeSpeedChangeData(&m_Env, m_Speed, data, n, m_Speed2.data(), static_cast<int32_t>(m * fb));
+            ExportEngine::speedChange(&m_Env, m_Speed, data, n, m_Speed2.data(), static_cast<int32_t>(m * fb));
             data = m_Speed2.data();
             n = static_cast<int32_t>(m * fb);
         }

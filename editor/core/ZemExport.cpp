@@ -267,7 +267,7 @@ namespace {
 
 // One export: the parts' shared state, kept alive by its threads.
 struct ZemExportRun {
-    explicit ZemExportRun(AppDelegate& a) : app(a) {}
+    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, g_Config) {}
     ~ZemExportRun() { poolOnThreads(); }
     ZemExportRun(const ZemExportRun&) = delete;
     ZemExportRun& operator=(const ZemExportRun&) = delete;
@@ -285,6 +285,9 @@ struct ZemExportRun {
     }
     bool poolOnCaller = false;
     AppDelegate& app;
+    // Made on the thread that starts the export, with the settings as they
+    // are then; the parts read them there, never the dialogs' copy.
+    ExportEngine engine;
     int32_t n = 1;
     ExportOutput output;  // written under a temporary name, renamed over at the end
     std::string tmpDir;   // private part folder; empty with one part
@@ -398,7 +401,7 @@ void PrimePartPitch(ZemExportRun& run, int32_t slot, double speed, tagEncodeEnv*
 {
     const tagZemPart& part = run.ranges[static_cast<size_t>(slot)];
     const int32_t blockBytes = EncodeBlockBytes(env->audioDef);
-    AudioExport reader(run.app);
+    AudioExport reader(run.app, run.engine.settings());
     if (part.startSec > run.allStart)
         reader.walkSpedSound(run.allStart, part.startSec, env->audioDef, blockBytes, speed,
                              [env](const uint8_t* data, int32_t bytes) {
@@ -420,11 +423,12 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
 {
     ZemExportRun& run = *runPtr;
     AppDelegate& app = run.app;
+    const tagEditorConfig& settings = run.engine.settings();
     if (slot == 0) {
         uint32_t level = 0;
         if (run.measure) {
             SwitchProgress(app, kLevelProgress, kLevelColor);
-            level = app.allAudioMaxLevel(run.allStart, run.allEnd);
+            level = app.allAudioMaxLevel(settings, run.allStart, run.allEnd);
             SwitchProgress(app, run.n == 1 ? kZemProgressOne : kZemProgressSplit, run.n == 1 ? kOneColor : kSplitColor);
         }
         for (int32_t i = 0; i < run.n; ++i) app.m_EncodeParam[i].maxLevel = level;
@@ -445,15 +449,15 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             const EditList list = app.editListSnapshot();
             std::vector<tagPlayList> items(list.data(), list.data() + list.count());
             const tagEncodeParam& p = app.m_EncodeParam[slot];
-            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, g_Config.m_TrimmingUse != 0, setup.codec, &setup.inMode,
+            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, settings.m_TrimmingUse != 0, setup.codec, &setup.inMode,
                                      &env.outMode);
         }
         env.inMode = setup.inMode;
         env.soundTrack = setup.sound ? 1 : 0;
-        env.normalize = g_Config.m_ZemNormalize ? 1 : 0;
-        env.autoLevel = g_Config.m_ZemAutoVolume ? 1 : 0;
-        env.audioDef = {static_cast<int32_t>(g_Config.m_ZemFreq), static_cast<int32_t>(g_Config.m_ZemChannels),
-                        static_cast<int32_t>(g_Config.m_ZemBits)};
+        env.normalize = settings.m_ZemNormalize ? 1 : 0;
+        env.autoLevel = settings.m_ZemAutoVolume ? 1 : 0;
+        env.audioDef = {static_cast<int32_t>(settings.m_ZemFreq), static_cast<int32_t>(settings.m_ZemChannels),
+                        static_cast<int32_t>(settings.m_ZemBits)};
         double speed = app.m_EncodeSpeedChange ? app.m_EncodeSpeed.load() : 1.0;
         if (!(speed > 0.0) || !std::isfinite(speed)) speed = 1.0;
         setup.speed = speed;
@@ -464,7 +468,7 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
                                           speed);
         if (env.pitch && run.n > 1 && setup.sound && !app.m_UseMixingAudio) PrimePartPitch(run, slot, speed, &env);
         ZemExportWriter writer(setup);
-        const int32_t r = RunExportPart(app, slot, &env, &writer);
+        const int32_t r = run.engine.runPart(slot, &env, &writer);
         if (r < 0) run.openFailed = true;
         if (writer.writeFailed()) {
             run.writeFailed = true;
@@ -497,9 +501,10 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     if (!path || !path[0] || app.m_InOperation) return 0;
     auto run = std::make_shared<ZemExportRun>(app);
     if (!run->output.begin(app, path, kZemOpenFailed)) return 1;
+    const tagEditorConfig& settings = run->engine.settings();
     std::snprintf(app.m_OutputPath, sizeof(app.m_OutputPath), "%s", path);
 
-    run->n = g_Config.m_ZemSplitEncode ? std::clamp<int32_t>(g_Config.m_ZemSplitNum, 1, kMaxParts) : 1;
+    run->n = settings.m_ZemSplitEncode ? std::clamp<int32_t>(settings.m_ZemSplitNum, 1, kMaxParts) : 1;
     int32_t sNo = 0, eNo = 0;
     double sOff = 0.0, eOff = 0.0;
     app.encSub_MakeAreaData(&run->allStart, &run->allEnd, &sNo, &sOff, &eNo, &eOff);
@@ -510,21 +515,21 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     // only its first: every later clip's sound would be lost.
     const bool mixing = app.m_UseMixingAudio != 0;
     const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
-    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(g_Config.m_ZemFreq));
-    ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(g_Config.m_ZemFreq),
+    run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(settings.m_ZemFreq));
+    ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(settings.m_ZemFreq),
                          anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app) : 0.0);
     tagZemWriterSetup& b = run->base;
-    b.codec = g_Config.m_ZemCompress;
-    b.quality = g_Config.m_ZemQuality;
-    b.keyInterval = g_Config.m_ZemKeyInterval;
+    b.codec = settings.m_ZemCompress;
+    b.quality = settings.m_ZemQuality;
+    b.keyInterval = settings.m_ZemKeyInterval;
     b.sound = anySound && !app.m_OnlyVideoEncode;
-    b.adpcm = g_Config.m_ZemAdpcm;
-    b.sizeUse = g_Config.m_ZemSizeUse != 0;
-    b.width = g_Config.m_ZemWidth;
-    b.height = g_Config.m_ZemHeight;
-    b.fpsUse = g_Config.m_ZemFpsUse != 0;
-    b.fps = g_Config.m_ZemFps;
-    run->measure = g_Config.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
+    b.adpcm = settings.m_ZemAdpcm;
+    b.sizeUse = settings.m_ZemSizeUse != 0;
+    b.width = settings.m_ZemWidth;
+    b.height = settings.m_ZemHeight;
+    b.fpsUse = settings.m_ZemFpsUse != 0;
+    b.fps = settings.m_ZemFps;
+    run->measure = settings.m_ZemNormalize && anySound && !app.m_OnlyVideoEncode;
 
     app.m_EncodeStalled = false;
     app.m_EncodeThreadNum = run->n;

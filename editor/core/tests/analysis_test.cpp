@@ -112,14 +112,12 @@ protected:
         app->m_EncodeSpeed = 1.0;
         dir = avftest::ScratchDir() + "/analysis";
         fs::create_directories(dir);
-        audio = std::make_unique<AudioExport>(*app);
-        analysis = std::make_unique<Analysis>(*app, *audio);
+        analysis = std::make_unique<Analysis>(*app);
     }
     void TearDown() override
     {
         WaitIdle();
         analysis.reset();
-        audio.reset();
         ControllerTest<>::TearDown();
     }
     bool Add(const std::string& path)
@@ -146,7 +144,6 @@ protected:
     }
 
     std::string dir;
-    std::unique_ptr<AudioExport> audio;
     std::unique_ptr<Analysis> analysis;
 };
 
@@ -340,7 +337,7 @@ TEST_F(AnalysisTest, DestroyedWhileRunningJoinsItsWorkers)
         EXPECT_FALSE(app->m_InOperation);
         EXPECT_FALSE(fs::exists(out));
         host.RunPosted();
-        analysis = std::make_unique<Analysis>(*app, *audio);
+        analysis = std::make_unique<Analysis>(*app);
     }
     EXPECT_EQ(DetachedThreadStartsForTest(), detachedBefore);
 }

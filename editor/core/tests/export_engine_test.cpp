@@ -148,7 +148,7 @@ public:
     std::vector<uint8_t> sound;  // every block's bytes, as written
 };
 
-class ExportEngine : public ControllerTest<> {
+class ExportEngineTest : public ControllerTest<> {
 protected:
     void SetUp() override
     {
@@ -178,7 +178,7 @@ protected:
         app->m_FirstTargetNo = first >= 0 ? first : slot.startNo;
         app->m_EncodeThreadNum = 1;
         tagEncodeEnv env;
-        return RunExportPart(*app, 0, &env, &w);
+        return zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &w);
     }
 
     // Exports everything at `speed` with the pitch kept, through a shifter
@@ -192,7 +192,7 @@ protected:
         tagEncodeEnv env;
         env.pitch = env.wave.SetPitch(2, 44100, 16, 1.0 / speed, speed);
         if (!env.pitch) return -1;
-        const int32_t result = RunExportPart(*app, 0, &env, &w);
+        const int32_t result = zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &w);
         env.wave.DelPitch(env.pitch);
         env.pitch = nullptr;
         return result;
@@ -207,7 +207,7 @@ protected:
     std::atomic<uint32_t> fakeTick{1};
 };
 
-TEST_F(ExportEngine, RangeLocatesItemsAndOffsets)
+TEST_F(ExportEngineTest, RangeLocatesItemsAndOffsets)
 {
     for (double len : {2.0, 3.0, 5.0}) {
         tagaddPlayListParam p = ZemClipParam(len);
@@ -246,7 +246,7 @@ TEST_F(ExportEngine, RangeLocatesItemsAndOffsets)
     }
 }
 
-TEST_F(ExportEngine, ExportKindsNotRegisteredAreNotOffered)
+TEST_F(ExportEngineTest, ExportKindsNotRegisteredAreNotOffered)
 {
     app->m_ZEMEncode = nullptr;
     app->m_MP4Encode = nullptr;
@@ -265,7 +265,7 @@ TEST_F(ExportEngine, ExportKindsNotRegisteredAreNotOffered)
 // Output frame k shows the picture nearest to k / fps: every picture of a
 // slower source once, fillers between; a faster one (or a speed change)
 // every second picture; never one twice, never out of order.
-TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
+TEST_F(ExportEngineTest, FramesLandOnTheOutputGrid)
 {
     struct Row {
         const char* clip;
@@ -311,7 +311,7 @@ TEST_F(ExportEngine, FramesLandOnTheOutputGrid)
 // goes to the grid point nearest its time (half way: the later one), not to
 // the next one after it, where it would trail its sound by up to a whole
 // output frame. Of two pictures nearest the same point the later shows.
-TEST_F(ExportEngine, FramesGoToTheNearestGridPoint)
+TEST_F(ExportEngineTest, FramesGoToTheNearestGridPoint)
 {
     for (const double speed : {0.7, 1.3}) {
         SCOPED_TRACE(speed);
@@ -343,7 +343,7 @@ TEST_F(ExportEngine, FramesGoToTheNearestGridPoint)
 // sound is as long as the list, and so is the picture (to its frame). An
 // item without sound gets silence for its length, so the sound after it
 // stays under its own pictures.
-TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
+TEST_F(ExportEngineTest, SoundComesInWholeBlocksAlignedWithThePicture)
 {
     struct Row {
         std::vector<std::string> clips;
@@ -401,7 +401,7 @@ TEST_F(ExportEngine, SoundComesInWholeBlocksAlignedWithThePicture)
     }
 }
 
-TEST_F(ExportEngine, TransitionTakesOverBothReaders)
+TEST_F(ExportEngineTest, TransitionTakesOverBothReaders)
 {
     ASSERT_TRUE(Add(Fixture("n30.mp4")));
     ASSERT_TRUE(Add(Fixture("z30.zem")));
@@ -430,7 +430,7 @@ TEST_F(ExportEngine, TransitionTakesOverBothReaders)
     EXPECT_NEAR(static_cast<double>(w2.frames.size()), (3.5 - 1.6) * 30, 2.0);
 }
 
-TEST_F(ExportEngine, UnreadableSourceKeepsTheRangeAndIsReported)
+TEST_F(ExportEngineTest, UnreadableSourceKeepsTheRangeAndIsReported)
 {
     const std::string dir = avftest::ScratchDir() + "/export_gone";
     std::filesystem::create_directories(dir);
@@ -464,7 +464,7 @@ TEST_F(ExportEngine, UnreadableSourceKeepsTheRangeAndIsReported)
     EXPECT_EQ(host.Messages().size(), 1u);
 }
 
-TEST_F(ExportEngine, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
+TEST_F(ExportEngineTest, ProgressIsTheMeanOfTheSlotsAndAStopEndsEverything)
 {
     app->m_EncodeThreadNum = 3;
     app->startProgressMode("出力中", 0xFF3399FF);
@@ -575,7 +575,7 @@ private:
     std::thread feeder;
 };
 
-TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
+TEST_F(ExportEngineTest, MixedSoundRestartsAtEachMultipleOfItsLength)
 {
     ASSERT_TRUE(Add(Fixture("z25s.zem")));
     bar.marks[0] = bar.marks[1] = -1.0;
@@ -604,14 +604,15 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
         encSubRange(slot);
         app->m_FirstTargetNo = 0;
         tagEncodeEnv env;
-        app->initEncodeCommonEnv(&env, &slot);
+        zemcut::ExportEngine engine(*app, g_Config);
+        engine.prepare(&env, &slot);
         ASSERT_TRUE(w.open(env));
-        EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
+        EXPECT_EQ(engine.runLoop(0, &env, &w), 0);
         if (env.mixAudio) {
             seeks = mixer->seeks;
             starts = mixer->starts;
         }
-        app->finishEncodeCommonEnv(&env);
+        engine.release(&env);
         ASSERT_EQ(seeks.size(), r.seeksNear.size());
         for (size_t i = 0; i < seeks.size(); ++i) EXPECT_NEAR(seeks[i], r.seeksNear[i], 0.15) << i;
         EXPECT_EQ(starts, static_cast<int>(r.seeksNear.size()));
@@ -625,7 +626,7 @@ TEST_F(ExportEngine, MixedSoundRestartsAtEachMultipleOfItsLength)
 // are all taken, the clock runs on well past the 1 s end rule, and only then
 // does the sound come. The item waits for it: its sound is the mix to the
 // last sample, never a silent stretch where the mix came late.
-TEST_F(ExportEngine, ItemWaitsForTheMixersLateSound)
+TEST_F(ExportEngineTest, ItemWaitsForTheMixersLateSound)
 {
     for (const char* clip : {"n30.mp4", "z30.zem"}) {
         SCOPED_TRACE(clip);
@@ -660,11 +661,12 @@ TEST_F(ExportEngine, ItemWaitsForTheMixersLateSound)
             if (mixer && w.frames.size() + 1 >= pictures && env.idleCount > 600) mixer->released = true;
             Sleep(1);
         };
-        app->initEncodeCommonEnv(&env, &slot);
+        zemcut::ExportEngine engine(*app, g_Config);
+        engine.prepare(&env, &slot);
         ASSERT_TRUE(w.open(env));
-        EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
+        EXPECT_EQ(engine.runLoop(0, &env, &w), 0);
         const bool released = mixer && mixer->released;
-        app->finishEncodeCommonEnv(&env);
+        engine.release(&env);
         app->m_EncodeClock = saved;
         EXPECT_TRUE(released) << "the item ended before its sound came";
         ASSERT_EQ(w.sound.size() % 4, 0u);
@@ -684,7 +686,7 @@ TEST_F(ExportEngine, ItemWaitsForTheMixersLateSound)
 }
 
 // The end rules with the tick in the test's hand.
-TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
+TEST_F(ExportEngineTest, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
 {
     ASSERT_TRUE(Add(Fixture("n30.mp4")));
     ASSERT_TRUE(Add(Fixture("z30.zem")));
@@ -695,39 +697,40 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     app->m_FirstTargetNo = 0;
 
     tagEncodeEnv env;
-    app->initEncodeCommonEnv(&env, &slot);
+    zemcut::ExportEngine engine(*app, g_Config);
+    engine.prepare(&env, &slot);
     env.duration = 2.0;
     env.videoPos = 1.0;
     env.audioPos = 1.0;
 
     // A clip reader seeked into its last half second, nothing queued yet
     // (a slow seek): not at its end, however long the decode takes.
-    env.avfObj = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
-    ASSERT_NE(env.avfObj, nullptr);
-    AVF_ReadSeek(env.avfObj, 1.6);
-    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    tagAVFClipReadObj* clip = AVF_ReadOpen(Fixture("n30.mp4").c_str(), -1.0, -1.0, 1);
+    ASSERT_NE(clip, nullptr);
+    env.clip = ClipMovieSource(clip);
+    AVF_ReadSeek(clip, 1.6);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(engine.itemEnded(&env), 0);
     // Not near its end: never either.
-    AVF_ReadSeek(env.avfObj, 0.5);
-    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0);
+    AVF_ReadSeek(clip, 0.5);
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(engine.itemEnded(&env), 0);
     // Its streams have ended and nothing is queued: the item ends after a
     // further second.
-    AVF_ReadSeek(env.avfObj, 1.6);
-    ASSERT_EQ(AVF_StartDecode(env.avfObj, &env.videoQue, nullptr, 0, 3, 0, 0, 0, -1.0), 1);
+    AVF_ReadSeek(clip, 1.6);
+    ASSERT_EQ(AVF_StartDecode(clip, &env.videoQue, nullptr, 0, 3, 0, 0, 0, -1.0), 1);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (AVF_GetCurSec(env.avfObj) < AVF_GetAllSec(env.avfObj) && std::chrono::steady_clock::now() < until) {
+    while (AVF_GetCurSec(clip) < AVF_GetAllSec(clip) && std::chrono::steady_clock::now() < until) {
         DrainFrameQue(&env.videoQue);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    AVF_StopPlay(env.avfObj);
+    AVF_StopPlay(clip);
     DrainFrameQue(&env.videoQue);
-    ASSERT_GE(AVF_GetCurSec(env.avfObj), AVF_GetAllSec(env.avfObj));
-    EXPECT_EQ(app->playExitCheck(&env), 0);
+    ASSERT_GE(AVF_GetCurSec(clip), AVF_GetAllSec(clip));
+    EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 999;
-    EXPECT_EQ(app->playExitCheck(&env), 0);
+    EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 1;
-    EXPECT_EQ(app->playExitCheck(&env), 1);
-    AVF_ReadClose(env.avfObj);
-    env.avfObj = nullptr;
+    EXPECT_EQ(engine.itemEnded(&env), 1);
+    env.clip.reset();
 
     // A transition of half a second whose clips have given nothing yet (slow
     // to start on a busy machine): not at its end however long that takes;
@@ -741,13 +744,13 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     env.duration = 0.5;
     env.videoPos = 0.25;
     env.audioPos = 0.25;
-    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(app->playExitCheck(&env), 0) << "nothing given yet";
+    for (int i = 0; i < 3; ++i, now += 2000) EXPECT_EQ(engine.itemEnded(&env), 0) << "nothing given yet";
     vf->curSec = 0.5;
-    EXPECT_EQ(app->playExitCheck(&env), 0);
+    EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 999;
-    EXPECT_EQ(app->playExitCheck(&env), 0);
+    EXPECT_EQ(engine.itemEnded(&env), 0);
     now += 1;
-    EXPECT_EQ(app->playExitCheck(&env), 1);
+    EXPECT_EQ(engine.itemEnded(&env), 1);
     env.vfObj = nullptr;
     VF_ReadClose(vf);
     env.duration = 2.0;
@@ -755,9 +758,10 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     env.audioPos = 1.0;
 
     // A ZEM reader: its end flags, at once.
-    CAviFile zem;
-    ASSERT_EQ(zem.ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
-    env.zemObj = &zem;
+    auto* opened = new CAviFile();
+    env.clip = ZemMovieSource(opened);
+    ASSERT_EQ(opened->ReadOpen(Fixture("z30.zem").c_str(), 0, 0, 0, -1.0, -1.0, 1), CAviFile::kOpenOk);
+    CAviFile& zem = *opened;
     struct Row {
         uint32_t videoEnd, audioEnd;
         double audioPos;
@@ -770,17 +774,16 @@ TEST_F(ExportEngine, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
         zem.m_DecodeEndOfFileVideo = r.videoEnd;
         zem.m_DecodeEndOfFileAudio = r.audioEnd;
         env.audioPos = r.audioPos;
-        EXPECT_EQ(app->playExitCheck(&env), r.finished) << r.videoEnd << r.audioEnd << r.audioPos;
+        EXPECT_EQ(engine.itemEnded(&env), r.finished) << r.videoEnd << r.audioEnd << r.audioPos;
     }
-    env.zemObj = nullptr;
-    zem.Close();
-    app->finishEncodeCommonEnv(&env);
+    env.clip.reset();
+    engine.release(&env);
 }
 
 // A source that stops delivering ends its item after 20,000 empty passes
 // spanning the stall bound; the rest of the range is still there and the
 // user is told afterwards.
-TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
+TEST_F(ExportEngineTest, StalledSourceEndsItsItemAndIsReported)
 {
     ASSERT_TRUE(Add(Fixture("z30.zem")));
     ASSERT_TRUE(Add(Fixture("n30.mp4")));
@@ -796,17 +799,20 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
     app->m_EncodeClock.tick = [&] { return now.load(); };
     app->m_EncodeClock.sleep = [&](uint32_t ms) {
         // The ZEM reader stops delivering (paused) on the first empty pass.
-        if (env.zemObj && sleeps == 0) env.zemObj->SetDecodePause(1);
+        CAviFile* zem = env.clip && env.clip->kind() == kVFKindZEM ? static_cast<CAviFile*>(env.clip->reader())
+                                                                   : nullptr;
+        if (zem && sleeps == 0) zem->SetDecodePause(1);
         ++sleeps;
         maxRun = std::max(maxRun, env.idleCount);
         now += ms;
-        if (!env.zemObj) Sleep(1);
+        if (!zem) Sleep(1);
     };
-    app->initEncodeCommonEnv(&env, &slot);
+    zemcut::ExportEngine engine(*app, g_Config);
+    engine.prepare(&env, &slot);
     RecordingWriter w;
     ASSERT_TRUE(w.open(env));
-    EXPECT_EQ(RunExportLoop(*app, 0, &env, &w), 0);
-    app->finishEncodeCommonEnv(&env);
+    EXPECT_EQ(engine.runLoop(0, &env, &w), 0);
+    engine.release(&env);
     EXPECT_NEAR(maxRun, static_cast<double>(kEncodeStallMs), 2.0);
     EXPECT_NEAR(static_cast<double>(w.frames.size()), 120.0, 1.0);
     // The second item is whole.
@@ -819,7 +825,7 @@ TEST_F(ExportEngine, StalledSourceEndsItsItemAndIsReported)
 }
 
 // Four parts at once over the same list, as the split export runs them.
-TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
+TEST_F(ExportEngineTest, FourThreadsWalkTheListAtOnce)
 {
     ASSERT_TRUE(Add(Fixture("s30.mp4")));
     ASSERT_TRUE(Add(Fixture("z30.zem")));
@@ -844,7 +850,7 @@ TEST_F(ExportEngine, FourThreadsWalkTheListAtOnce)
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([this, i, &writers] {
             tagEncodeEnv env;
-            EXPECT_EQ(RunExportPart(*app, i, &env, &writers[i]), 0);
+            EXPECT_EQ(zemcut::ExportEngine(*app, g_Config).runPart(i, &env, &writers[i]), 0);
         });
     }
     for (auto& th : threads) th.join();
@@ -881,7 +887,7 @@ std::vector<std::pair<size_t, uint32_t>> PictureChunks(const std::vector<uint8_t
 
 // A picture that does not decode becomes a filler (the picture before it
 // again), never the undecoded bytes; every other picture is intact.
-TEST_F(ExportEngine, UndecodablePictureBecomesAFiller)
+TEST_F(ExportEngineTest, UndecodablePictureBecomesAFiller)
 {
     std::vector<uint8_t> bytes = avftest::ReadAll(Fixture("zkey.zem"));
     const auto chunks = PictureChunks(bytes);
@@ -900,7 +906,7 @@ TEST_F(ExportEngine, UndecodablePictureBecomesAFiller)
 
 // A record's time is taken against the part's start offset, except a
 // first record near 0 that is already relative to it.
-TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
+TEST_F(ExportEngineTest, RecordTimesAgainstTheStartOffset)
 {
     tagEncodeEnv env;
     env.duration = 10.0;
@@ -917,7 +923,7 @@ TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
         tagVideoQUE* rec = AllocVideoQue(1, 1, 4);
         rec->time = r.time;
         env.videoQue.SetContent(rec);
-        tagVideoQUE* got = app->getEncodeSrcVideo(&env);
+        tagVideoQUE* got = zemcut::ExportEngine(*app, g_Config).takeFrame(&env);
         ASSERT_EQ(got, rec);
         EXPECT_NEAR(env.videoPos, r.videoPos, 1e-9) << r.offset << " " << r.time;
         FreeVideoQue(got);
@@ -926,7 +932,7 @@ TEST_F(ExportEngine, RecordTimesAgainstTheStartOffset)
 
 // A writer that cannot open or write (a full disk) ends the export with the
 // stop request; every reader is closed and the writer closed once opened.
-TEST_F(ExportEngine, WriterFailureStopsTheExport)
+TEST_F(ExportEngineTest, WriterFailureStopsTheExport)
 {
     ASSERT_TRUE(Add(Fixture("s30.mp4")));
     ASSERT_TRUE(Add(Fixture("z30.zem")));
@@ -983,7 +989,7 @@ TEST_F(ExportEngine, WriterFailureStopsTheExport)
 // each item's front and its held sound flushed at its end: a burst lands at
 // its time over the speed, a burst at the item's end is whole, and the
 // item's sound is as long as the item.
-TEST_F(ExportEngine, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
+TEST_F(ExportEngineTest, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
 {
     ASSERT_TRUE(Add(keptpitch::BurstClip()));
     bar.marks[0] = bar.marks[1] = -1.0;
@@ -998,7 +1004,7 @@ TEST_F(ExportEngine, KeptPitchSoundStartsOnTimeAndKeepsItsEnd)
 // Two items of a steady tone at a changed speed with the pitch kept: the
 // shifter runs on across the cut, so the join has no silent run, and the
 // sound ends with the list, its last milliseconds sound too.
-TEST_F(ExportEngine, KeptPitchJoinsItemsWithoutASilentRun)
+TEST_F(ExportEngineTest, KeptPitchJoinsItemsWithoutASilentRun)
 {
     ASSERT_TRUE(Add(keptpitch::ToneClip()));
     ASSERT_TRUE(Add(keptpitch::ToneClip()));

@@ -37,11 +37,9 @@ std::string Quote(const std::string& s)
 // One maker for the harness's controller, made on first use.
 Analysis& Maker(AppDelegate& app)
 {
-    static std::unique_ptr<AudioExport> audio;
     static std::unique_ptr<Analysis> analysis;
     if (!analysis) {
-        audio = std::make_unique<AudioExport>(app);
-        analysis = std::make_unique<Analysis>(app, *audio);
+        analysis = std::make_unique<Analysis>(app);
     }
     return *analysis;
 }
