@@ -9,7 +9,7 @@
 #include "ControllerCalls.h"
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -28,7 +28,7 @@ bool AskIf(const F& f)
 }
 
 // The magnifier is open while its setting is on.
-bool MirrorOpen() { return Basic_Mirror != 0; }
+bool MirrorOpen() { return g_Screnvo.Basic.Mirror != 0; }
 
 struct HotKeySwitch {
     std::mutex lock;  // the fields below
@@ -165,21 +165,21 @@ void CHotKeys::markResolution()
 {
     const int d = m_calls.getCurrentDisplayNo ? m_calls.getCurrentDisplayNo() : 0;
     // The marks exist for 16 displays and act only for catalog entries.
-    if (d < 0 || d >= kMarkDisplays || d >= g_DisplayModeInfoNum) return;
-    if (Basic_MarkResNo[d] < 0) return;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
-    if (Basic_MarkVendor[d] != info.vendor || Basic_MarkProduct[d] != info.model) {
-        Basic_MarkResNo[d] = -1;
+    if (d < 0 || d >= kMarkDisplays || d >= g_Screnvo.Displays.ModeInfoNum) return;
+    if (g_Screnvo.Basic.MarkResNo[d] < 0) return;
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
+    if (g_Screnvo.Basic.MarkVendor[d] != info.vendor || g_Screnvo.Basic.MarkProduct[d] != info.model) {
+        g_Screnvo.Basic.MarkResNo[d] = -1;
         return;
     }
-    CallIf(m_calls.setDisplayModeNo, info.displayid, Basic_MarkResNo[d]);
+    CallIf(m_calls.setDisplayModeNo, info.displayid, g_Screnvo.Basic.MarkResNo[d]);
     CallIf(m_calls.updateStatusItem);
     CallIf(m_calls.saveConfig);
 }
 
 void CHotKeys::moveToMainCentre()
 {
-    const tagDisplayTableItem& main = g_DisplayTable[0];
+    const tagDisplayTableItem& main = g_Screnvo.Displays.Table[0];
     int32_t x = main.hidpi ? main.x / 2 + main.width / 4 : main.x + main.width / 2;
     int32_t y = main.hidpi ? main.y / 2 + main.height / 4 : main.y + main.height / 2;
     // The table holds the point relative to the main display's corner.
@@ -196,8 +196,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
     case 0: markResolution(); break;
     case 1: {
         const int64_t now = c.nowSeconds ? c.nowSeconds() : 0;
-        if (Basic_MirrorF && now - g_MirrorToggleTime < 2) break;
-        g_MirrorToggleTime = now;
+        if (g_Screnvo.Basic.MirrorF && now - g_Screnvo.Controller.MirrorToggleTime < 2) break;
+        g_Screnvo.Controller.MirrorToggleTime = now;
         CallIf(MirrorOpen() ? c.mirrorWindowEnd : c.mirrorWindowStart);
         break;
     }
@@ -206,8 +206,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         if (!MirrorOpen()) break;
         // A damaged settings file can hold any ratio: keep it inside the
         // table before stepping.
-        const int r = std::clamp<int>(Mirror_Ratio, 0, kMirrorRatioMax);
-        Mirror_Ratio = no == 2 ? std::max(r, 1) - 1 : std::min(r, kMirrorRatioMax - 1) + 1;
+        const int r = std::clamp<int>(g_Screnvo.Mirror.Ratio, 0, kMirrorRatioMax);
+        g_Screnvo.Mirror.Ratio = no == 2 ? std::max(r, 1) - 1 : std::min(r, kMirrorRatioMax - 1) + 1;
         CallIf(c.mirrorUpdateDisplay);
         CallIf(c.saveConfig);
         break;
@@ -216,16 +216,16 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         if (MirrorOpen()) CallIf(c.mirrorMoveToNext);
         break;
     case 5:
-        if (MirrorOpen()) g_MirrorClipRequest = true;
+        if (MirrorOpen()) g_Screnvo.Controller.MirrorClipRequest = true;
         break;
     case 6:
-        Basic_Effect = !Basic_Effect;
-        CallIf(c.setMouseClickMonitor, Basic_Effect != 0);
+        g_Screnvo.Basic.Effect = !g_Screnvo.Basic.Effect;
+        CallIf(c.setMouseClickMonitor, g_Screnvo.Basic.Effect != 0);
         CallIf(c.saveConfig);
         CallIf(c.updateMenu);
         break;
     case 7:
-        if (!Effect_On[3]) break;
+        if (!g_Screnvo.Effect.On[3]) break;
         if (!AskIf(c.mouseWindowExists)) {
             CallIf(c.mouseWindowStart);
             CallIf(c.startEffectTimer);
@@ -249,21 +249,21 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         if (dialogShown()) break;
         CallIf(AskIf(c.isScreenRecording) ? c.screenRecEnd : c.screenRecStart);
         break;
-    case 24: CallIf(Basic_RecVideoMon ? c.recVideoWindowEnd : c.recVideoWindowStart); break;
+    case 24: CallIf(g_Screnvo.Basic.RecVideoMon ? c.recVideoWindowEnd : c.recVideoWindowStart); break;
     case 25:
-        if (!dialogShown()) CallIf(Basic_RecMon ? c.audioMonEnd : c.audioMonStart);
+        if (!dialogShown()) CallIf(g_Screnvo.Basic.RecMon ? c.audioMonEnd : c.audioMonStart);
         break;
     case 26:
-        if (!dialogShown()) CallIf(Basic_WebCamera ? c.webCameraEnd : c.webCameraStart);
+        if (!dialogShown()) CallIf(g_Screnvo.Basic.WebCamera ? c.webCameraEnd : c.webCameraStart);
         break;
     case 27:
-        Basic_ScreenKey = !Basic_ScreenKey;
-        CallIf(Basic_ScreenKey ? c.screenkeyon : c.screenkeyoff);
+        g_Screnvo.Basic.ScreenKey = !g_Screnvo.Basic.ScreenKey;
+        CallIf(g_Screnvo.Basic.ScreenKey ? c.screenkeyon : c.screenkeyoff);
         CallIf(c.saveConfig);
         CallIf(c.updateMenu);
         break;
     case 28:
-        CallIf(c.clipViewerShow, !Basic_ClipViewer);
+        CallIf(c.clipViewerShow, !g_Screnvo.Basic.ClipViewer);
         CallIf(c.saveConfig);
         break;
     case 29:
@@ -271,8 +271,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         break;
     case 30: CallIf(c.delAllDisableDisplay); break;
     case 31:
-        Basic_ToolBox = !Basic_ToolBox;
-        CallIf(c.toolBoxShow, Basic_ToolBox != 0);
+        g_Screnvo.Basic.ToolBox = !g_Screnvo.Basic.ToolBox;
+        CallIf(c.toolBoxShow, g_Screnvo.Basic.ToolBox != 0);
         CallIf(c.saveConfig);
         CallIf(c.updateMenu);
         break;
