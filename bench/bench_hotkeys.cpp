@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "HotKeys.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "XvfbServer.h"
 
 using namespace screnvo;
@@ -65,7 +65,7 @@ int main(int argc, char** argv)
         fprintf(stderr, "bench_hotkeys: Xvfb could not be started\n");
         return 77;
     }
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     auto layer = zem::input::OpenXcbInput(x.Display().c_str());
     auto keyboard = zem::input::OpenXcbInput(x.Display().c_str());  // the user
     MainQueue mainQueue;
@@ -115,6 +115,6 @@ int main(int argc, char** argv)
     printf("hot key press to function start, %d presses on Xvfb: median %.3f ms, 95th percentile %.3f ms, "
            "worst %.3f ms (aim: 95th percentile below 20 ms)\n",
            presses, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return 0;
 }

@@ -25,7 +25,7 @@
 #include <sys/wait.h>
 
 #include "KeyMacro.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "XvfbServer.h"
 
 using namespace screnvo;
@@ -51,7 +51,7 @@ int main(int argc, char** argv)
         posix_spawn_file_actions_destroy(&quiet);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     QCoreApplication app(argc, argv);
     auto poster = zem::input::OpenXcbInput(x.Display().c_str());
     auto counter = zem::input::OpenXcbInput(x.Display().c_str());
@@ -116,6 +116,6 @@ int main(int argc, char** argv)
         kill(keylog, SIGTERM);
         waitpid(keylog, nullptr, 0);
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return 0;
 }

@@ -25,7 +25,7 @@
 #include "MirrorCapture.h"
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -123,22 +123,22 @@ bool Run(bool whole, double seconds, Result& out)
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::max(1.0, atof(argv[1])) : 30.0;
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     GetDisplayInfo();
     makeDisplayInfo();
-    if (g_DisplayTableNum < 1) {
+    if (g_Screnvo.Displays.TableNum < 1) {
         fprintf(stderr, "bench_mirror: no X display\n");
         return 77;
     }
     Result area, whole;
     if (!Run(false, seconds, area) || !Run(true, seconds, whole)) return 1;
-    printf("magnifier 800x600 view, ratio 2.0, 60/s setting, %.0f s on %dx%d\n", seconds, g_DisplayTable[1].width,
-           g_DisplayTable[1].height);
+    printf("magnifier 800x600 view, ratio 2.0, 60/s setting, %.0f s on %dx%d\n", seconds,
+           g_Screnvo.Displays.Table[1].width, g_Screnvo.Displays.Table[1].height);
     printf("  shown area per tick:     %6.1f pictures drawn/s  CPU %5.1f %% of one core\n", area.perSecond,
            area.cpuShare);
     printf("  whole display per tick:  %6.1f pictures drawn/s  CPU %5.1f %% of one core\n", whole.perSecond,
            whole.cpuShare);
     if (area.cpuShare > 0) printf("  CPU ratio whole/area: %.1f\n", whole.cpuShare / area.cpuShare);
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return 0;
 }

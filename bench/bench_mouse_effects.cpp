@@ -19,7 +19,7 @@
 #include "ControllerEffects.h"
 #include "InputLayer.h"
 #include "MainQueue.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "TransparentWindow.h"
 #include "XvfbServer.h"
 #include "rec_host_support.h"
@@ -64,12 +64,12 @@ int main(int argc, char** argv)
     }
     setenv("DISPLAY", x.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     QApplication app(argc, argv);
-    Basic_Effect = 1;
-    for (int k = 0; k < kEffectKinds; ++k) Effect_On[k] = 1;
-    Effect_Speed[kEffectLeft] = 2;  // 20 redraws a ring
-    Effect_Size[kEffectLeft] = 2;
+    g_Screnvo.Basic.Effect = 1;
+    for (int k = 0; k < kEffectKinds; ++k) g_Screnvo.Effect.On[k] = 1;
+    g_Screnvo.Effect.Speed[kEffectLeft] = 2;  // 20 redraws a ring
+    g_Screnvo.Effect.Size[kEffectLeft] = 2;
     {
         BenchHost host;
         ControllerEffects fx(zem::input::Input(), host);
@@ -118,6 +118,6 @@ int main(int argc, char** argv)
                s, redraws / s, 100 * (CpuSeconds() - cpu) / s);
         fx.effects().setMouseClickMonitor(false);
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return 0;
 }

@@ -23,7 +23,7 @@
 #include "InputLayer.h"
 #include "ScreenKeyTable.h"
 #include "ScreenKeyboard.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ViewScreenKey.h"
 #include "XvfbServer.h"
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     setenv("DISPLAY", x.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     Receiver receiver(x.Display().c_str());
     auto mouse = zem::input::OpenXcbInput(x.Display().c_str());  // the user's mouse
     if (!receiver.ok() || !mouse->Available()) {
@@ -132,6 +132,6 @@ int main(int argc, char** argv)
                "95th percentile %.3f ms, worst %.3f ms (aim: 95th percentile below 10 ms)\n",
                clicks, ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], ms.back());
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return 0;
 }

@@ -260,7 +260,7 @@ set(zem_unity_clashes
   # batch it would come in beside the other's with its batch-mates.
   "zem_appframe_core|appframe/StrUtil.cpp"
   "zem_player_core|player/core/AppDelegateGlobal.cpp|player/core/WebAudio.cpp"
-  "zem_desktop|desktop/core/ScrenvoGlobals.cpp"
+  "zem_desktop|desktop/core/ScrenvoState.cpp"
   "zem_delivery|delivery/core/ServerGlue.cpp"
   "zem_player_widgets|player/widgets/DlgSetup.cpp"
   # The X sources each keep a reply holder of their own beside the one of

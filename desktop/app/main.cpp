@@ -21,8 +21,8 @@
 #include <unistd.h>
 
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
 #include "ScrenvoProgram.h"
+#include "ScrenvoState.h"
 #include "winport.h"
 
 using namespace screnvo;
@@ -106,7 +106,7 @@ int main(int argc, char** argv)
         QObject::connect(caughtNotifier.get(), &QSocketNotifier::activated, &qapp, [] { QuitOnSignal(g_QuitPipe[0]); });
     }
 
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     int rc = 0;
     {
         ScrenvoProgram program;
@@ -115,7 +115,7 @@ int main(int argc, char** argv)
         // Dialog threads use the program's objects: ended while they exist.
         EndProgramDlgThreads("Screnvo");
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     if (sfd >= 0) close(sfd);
     return rc;
 }

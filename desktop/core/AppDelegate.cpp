@@ -19,7 +19,7 @@
 #include "RecMon.h"
 #include "ScreenRec.h"
 #include "ScrenvoDeliveryLinks.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 #include "SysUtil.h"
@@ -51,10 +51,10 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
         st.displayNo = mode.displayno;
         st.areaSet = mode.areaset != 0;
         st.recording = screenRec_IsRecording();
-        st.recVideoMon = Basic_RecVideoMon != 0;
-        st.deliveryVideoMon = Basic_DeliveryVideoMon != 0;
-        st.webCamera = Basic_WebCamera != 0;
-        st.deliveryWebCam = Basic_DeliveryWebCam != 0;
+        st.recVideoMon = g_Screnvo.Basic.RecVideoMon != 0;
+        st.deliveryVideoMon = g_Screnvo.Basic.DeliveryVideoMon != 0;
+        st.webCamera = g_Screnvo.Basic.WebCamera != 0;
+        st.deliveryWebCam = g_Screnvo.Basic.DeliveryWebCam != 0;
         return st;
     };
     AddRemoteControlLinks(links, [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); });
@@ -64,7 +64,10 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
     return links;
 }
 
-bool WantsMouseTap() { return Basic_UseMouseButton || Basic_ReverseWheel || Basic_WheelSpeed != 0; }
+bool WantsMouseTap()
+{
+    return g_Screnvo.Basic.UseMouseButton || g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0;
+}
 
 const char kZemStartQuestion[] = "ZEMサーバーを開始します";
 const char kDeliveryStartQuestion[] = "配信Webサーバーを開始します";
@@ -89,7 +92,10 @@ AppCalls AppCalls::Defaults()
     c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
     c.hiDpiRatio = [] { return 1.0; };
     c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
-    c.recMonCreate = [] { RecMon_Create({&Equalizer_Sel, Equalizer_DB, &Equalizer_AutoVol, &Equalizer_Stereo}); };
+    c.recMonCreate = [] {
+        RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
+                       &g_Screnvo.Equalizer.Stereo});
+    };
     c.recMonSelectOutDevByName = RecMon_SelectOutDevByName;
     c.recMonStart = static_cast<int (*)(const char*)>(RecMon_Start);
     c.getDisplayInfo = [] {
@@ -98,12 +104,14 @@ AppCalls AppCalls::Defaults()
     };
     c.isScreenRecording = screenRec_IsRecording;
     c.screenRecStart = [] {
-        if (g_AppDelegate) g_AppDelegate->screenRec_Start();
+        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_Start();
     };
     c.screenRecEnd = screenRec_End;
     c.screenRecStartFlush = ScreenRec_StartFlush;
     c.setDisplayModeNo = SetDisplayModeNo;
-    c.recordingElapsedMs = [] { return g_AppDelegate ? g_AppDelegate->recordingElapsedMs() : int64_t(0); };
+    c.recordingElapsedMs = [] {
+        return g_Screnvo.Controller.App ? g_Screnvo.Controller.App->recordingElapsedMs() : int64_t(0);
+    };
     c.zemServerStart = [] { return ZEMServer_Start() ? 0 : 1; };
     c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
     c.deliveryServerStop = DeliveryServer_Stop;
@@ -152,19 +160,20 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
         return remoteSound->record(0, systemSound ? nullptr : "規定の入力デバイス", 1, 100, sink, nullptr);
     };
     remote.stopSound = [remoteSound] { remoteSound->stop(); };
-    m_RemoteCapture = std::make_unique<RemoteCapture>(g_RemoteCapParam, std::move(remote));
+    m_RemoteCapture = std::make_unique<RemoteCapture>(g_Screnvo.RemoteCap, std::move(remote));
 }
 
 std::vector<std::string> RecTargetDisplayNames()
 {
     std::vector<std::string> names;
-    const int count = std::clamp(g_DisplayTableNum, 0, kDisplayMax);
-    const int catalog = std::clamp(g_DisplayModeInfoNum, 0, kDisplayMax);
+    const int count = std::clamp(g_Screnvo.Displays.TableNum, 0, kDisplayMax);
+    const int catalog = std::clamp(g_Screnvo.Displays.ModeInfoNum, 0, kDisplayMax);
     for (int i = 0; i < count; ++i) {
         std::string name;
         for (int c = 0; c < catalog; ++c)
-            if (g_DisplayModeInfo[c].displayid == g_DisplayTable[i + 1].displayid) {
-                name.assign(g_DisplayModeInfo[c].name, strnlen(g_DisplayModeInfo[c].name, kDisplayNameBytes));
+            if (g_Screnvo.Displays.ModeInfo[c].displayid == g_Screnvo.Displays.Table[i + 1].displayid) {
+                name.assign(g_Screnvo.Displays.ModeInfo[c].name,
+                            strnlen(g_Screnvo.Displays.ModeInfo[c].name, kDisplayNameBytes));
                 break;
             }
         names.push_back(name);
@@ -185,30 +194,32 @@ AppDelegate::~AppDelegate()
     if (m_WakeUpTimer != 0) m_Host.cancelTimer(m_WakeUpTimer);
     // The next recording reaches neither the monitor nor the controller.
     if (m_RecorderLinked) ScreenRec_SetLinks({});
-    if (g_AppDelegate == this) {
-        g_AppDelegate = nullptr;
+    if (g_Screnvo.Controller.App == this) {
+        g_Screnvo.Controller.App = nullptr;
         DeliveryServer_Stop();
         DeliveryServer_SetLinks({});
         // The mutexes are the controller's; nothing uses them once it goes.
-        if (g_DeliveryMutex != nullptr) CloseHandle(g_DeliveryMutex);
-        if (g_MirrorMutex != nullptr) CloseHandle(g_MirrorMutex);
-        g_DeliveryMutex = nullptr;
-        g_MirrorMutex = nullptr;
+        if (g_Screnvo.Controller.DeliveryMutex != nullptr) CloseHandle(g_Screnvo.Controller.DeliveryMutex);
+        if (g_Screnvo.Controller.MirrorMutex != nullptr) CloseHandle(g_Screnvo.Controller.MirrorMutex);
+        g_Screnvo.Controller.DeliveryMutex = nullptr;
+        g_Screnvo.Controller.MirrorMutex = nullptr;
     }
 }
 
 void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::function<void()>)> postToMain)
 {
-    links.remoteCapParam = &g_RemoteCapParam;
+    links.remoteCapParam = &g_Screnvo.RemoteCap;
     links.postToMain = std::move(postToMain);
     // Through the process's controller: a stop queued while it goes finds
     // none.
-    links.remoteCapStart = [] { return g_AppDelegate != nullptr && g_AppDelegate->remoteCap_Start(); };
+    links.remoteCapStart = [] {
+        return g_Screnvo.Controller.App != nullptr && g_Screnvo.Controller.App->remoteCap_Start();
+    };
     links.remoteCapEnd = [] {
-        if (g_AppDelegate != nullptr) g_AppDelegate->remoteCap_End();
+        if (g_Screnvo.Controller.App != nullptr) g_Screnvo.Controller.App->remoteCap_End();
     };
     links.mainDisplay = [] {
-        const tagDisplayTableItem& d = g_DisplayTable[0];
+        const tagDisplayTableItem& d = g_Screnvo.Displays.Table[0];
         return RemoteMainDisplay{d.x, d.y, d.width, d.height, d.hidpi != 0, d.displayid};
     };
     links.input = [] { return &zem::input::Input(); };
@@ -217,22 +228,22 @@ void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::functio
 bool AppDelegate::remoteCap_Start()
 {
     remoteCap_End();
-    const tagDisplayTableItem& main = g_DisplayTable[0];
+    const tagDisplayTableItem& main = g_Screnvo.Displays.Table[0];
     zem::screen::tagStartDisplayRecParam p;
-    if (!RemoteCapture::MainDisplayParam(main.width, main.height, main.hidpi != 0, main.displayid, g_RemoteCapParam,
+    if (!RemoteCapture::MainDisplayParam(main.width, main.height, main.hidpi != 0, main.displayid, g_Screnvo.RemoteCap,
                                          &p))
         return false;
     const bool ok = m_OsMajorVersion >= 13 ? remoteCap_StartNew(p) : remoteCap_StartOld(p);
     if (!ok) return false;
-    g_RemoteCapParam.displayId = p.displayId;
-    g_RemoteCapParam.width = static_cast<uint32_t>(p.streamWidth);
-    g_RemoteCapParam.height = static_cast<uint32_t>(p.streamHeight);
+    g_Screnvo.RemoteCap.displayId = p.displayId;
+    g_Screnvo.RemoteCap.width = static_cast<uint32_t>(p.streamWidth);
+    g_Screnvo.RemoteCap.height = static_cast<uint32_t>(p.streamHeight);
     return true;
 }
 
 bool AppDelegate::remoteCap_StartNew(const zem::screen::tagStartDisplayRecParam& p)
 {
-    return m_RemoteCapture->startNew(p, g_ServerSetting.remoteiaudio != 0);
+    return m_RemoteCapture->startNew(p, g_Screnvo.Server.Setting.remoteiaudio != 0);
 }
 
 bool AppDelegate::remoteCap_StartOld(const zem::screen::tagStartDisplayRecParam& p)
@@ -300,7 +311,7 @@ void AppDelegate::webCameraStart()
         m_Host.messageBox(kWebCameraUnavailable, 1);
         return;
     }
-    Basic_WebCamera = 1;
+    g_Screnvo.Basic.WebCamera = 1;
     saveConfig();
     updateMenu();
 }
@@ -308,17 +319,17 @@ void AppDelegate::webCameraStart()
 void AppDelegate::webCameraEnd()
 {
     if (!m_WebCamera->show(false)) return;
-    Basic_WebCamera = 0;
+    g_Screnvo.Basic.WebCamera = 0;
     saveConfig();
     updateMenu();
 }
 
 void AppDelegate::audioMonStart()
 {
-    RecMon_StartInput(Basic_RecMonInDevName);
-    if (m_Calls.recMonSelectOutDevByName) m_Calls.recMonSelectOutDevByName(Basic_RecMonDevName);
+    RecMon_StartInput(g_Screnvo.Basic.RecMonInDevName);
+    if (m_Calls.recMonSelectOutDevByName) m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
     RecMon_Start();
-    Basic_RecMon = 1;
+    g_Screnvo.Basic.RecMon = 1;
     saveConfig();
     updateMenu();
 }
@@ -327,7 +338,7 @@ void AppDelegate::audioMonEnd()
 {
     RecMon_Stop();
     RecMon_StopInput();
-    Basic_RecMon = 0;
+    g_Screnvo.Basic.RecMon = 0;
     saveConfig();
     updateMenu();
 }
@@ -335,7 +346,7 @@ void AppDelegate::audioMonEnd()
 void AppDelegate::showClipViewer(bool on)
 {
     m_ClipViewer->show(on);
-    if (on && Basic_ClipViewerF) m_ClipViewer->toggleFullScreen();
+    if (on && g_Screnvo.Basic.ClipViewerF) m_ClipViewer->toggleFullScreen();
 }
 
 void AppDelegate::toggleSetting(uint8_t& setting, const std::function<void(bool)>& apply)
@@ -367,10 +378,10 @@ DeliveryLinks AppDelegate::deliveryLinks()
 void AppDelegate::applicationDidFinishLaunching()
 {
     step("delegate");
-    g_AppDelegate = this;
+    g_Screnvo.Controller.App = this;
     step("mutexes");
-    if (g_DeliveryMutex == nullptr) g_DeliveryMutex = CreateMutex();
-    if (g_MirrorMutex == nullptr) g_MirrorMutex = CreateMutex();
+    if (g_Screnvo.Controller.DeliveryMutex == nullptr) g_Screnvo.Controller.DeliveryMutex = CreateMutex();
+    if (g_Screnvo.Controller.MirrorMutex == nullptr) g_Screnvo.Controller.MirrorMutex = CreateMutex();
     DeliveryServer_SetLinks(deliveryLinks());
     DeliveryServer_LoadAudioImage();
     step("osVersion");
@@ -381,16 +392,17 @@ void AppDelegate::applicationDidFinishLaunching()
     step("initConfig");
     m_Settings.initConfig();
     // Streamed movies follow the stored rotation choices until a dialog changes them.
-    ServedMovies_SetZEMRotation(g_ServerSetting.disablerotate);
-    ServedMovies_SetDeliveryRotation(g_ServerSetting.zemwebservernorotate);
+    ServedMovies_SetZEMRotation(g_Screnvo.Server.Setting.disablerotate);
+    ServedMovies_SetDeliveryRotation(g_Screnvo.Server.Setting.zemwebservernorotate);
     CallIf(m_Calls.bindFrameworkSettings);
     if (WantsMouseTap()) {
         step("mouseTap");
-        CallIf(m_Calls.installMouseTap, Basic_ReverseWheel || Basic_WheelSpeed != 0, Basic_UseMouseButton != 0);
+        CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+               g_Screnvo.Basic.UseMouseButton != 0);
     }
     // The display-override folders have no Linux counterpart; extra
     // resolutions are added as display-server modes at start-up instead.
-    if (Basic_DisableAppNap) {
+    if (g_Screnvo.Basic.DisableAppNap) {
         step("beginBackgroundActivity");
         CallIf(m_Calls.beginBackgroundActivity);
     }
@@ -398,10 +410,10 @@ void AppDelegate::applicationDidFinishLaunching()
     CallIf(m_Calls.initKeyMacro);
     step("recMon");
     CallIf(m_Calls.recMonCreate);
-    if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(Basic_RecMonDevName))
-        Basic_RecMon = 0;
-    else if (Basic_RecMon && m_Calls.recMonStart)
-        m_Calls.recMonStart(Basic_RecMonInDevName);
+    if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
+        g_Screnvo.Basic.RecMon = 0;
+    else if (g_Screnvo.Basic.RecMon && m_Calls.recMonStart)
+        m_Calls.recMonStart(g_Screnvo.Basic.RecMonInDevName);
     step("loadAudioImage");
     CallIf(m_Calls.deliveryLoadAudioImage);
     step("postStartup");
@@ -419,34 +431,34 @@ void AppDelegate::exeStartup()
     setupStatusItem(true);
     step("hotkeyHandler");
     CallIf(m_Calls.installHotkeyHandler);
-    if (Basic_Shortcut) {
+    if (g_Screnvo.Basic.Shortcut) {
         step("installHotkey");
         CallIf(m_Calls.installHotkey);
     }
-    if (Basic_Effect) {
+    if (g_Screnvo.Basic.Effect) {
         step("mouseClickMonitor");
         CallIf(m_Calls.setMouseClickMonitor, true);
     }
     step("observers");
     CallIf(m_Calls.installObservers);
-    if (Basic_Mirror) {
+    if (g_Screnvo.Basic.Mirror) {
         step("mirror");
         // The start turns the setting on again when the magnifier opens.
-        Basic_Mirror = 0;
+        g_Screnvo.Basic.Mirror = 0;
         CallIf(m_Calls.mirrorWindowStart);
     }
     step("screenKeyboard");
-    if (Basic_ScreenKey) m_ScreenKeyboard->show(true);
+    if (g_Screnvo.Basic.ScreenKey) m_ScreenKeyboard->show(true);
     step("recVideoWindow");
-    if (Basic_RecVideoMon) m_RecVideoWindow->recVideoWindowStart();
+    if (g_Screnvo.Basic.RecVideoMon) m_RecVideoWindow->recVideoWindowStart();
     step("webCamera");
     m_WebCamera->setM_WebCam(m_Settings.m_WebCam);
-    if (Basic_WebCamera && !m_WebCamera->show(true)) Basic_WebCamera = 0;
+    if (g_Screnvo.Basic.WebCamera && !m_WebCamera->show(true)) g_Screnvo.Basic.WebCamera = 0;
     step("clipViewer");
-    showClipViewer(Basic_ClipViewer != 0);
+    showClipViewer(g_Screnvo.Basic.ClipViewer != 0);
     step("toolBox");
-    m_ToolBox->show(Basic_ToolBox != 0);
-    if (Basic_ZEMServer || Basic_DeliveryServer) {
+    m_ToolBox->show(g_Screnvo.Basic.ToolBox != 0);
+    if (g_Screnvo.Basic.ZEMServer || g_Screnvo.Basic.DeliveryServer) {
         step("startupDialog");
         startDlgThread([this] { DlgThread_Startup(); });
     }
@@ -458,11 +470,11 @@ void AppDelegate::applicationWillTerminate()
         step("screenRecEnd");
         CallIf(m_Calls.screenRecEnd);
     }
-    if (Basic_RecVideoMon) {
+    if (g_Screnvo.Basic.RecVideoMon) {
         step("setRecVideoWindowPos");
         m_RecVideoWindow->setRecVideoWindowPos();
     }
-    if (Basic_WebCamera) {
+    if (g_Screnvo.Basic.WebCamera) {
         step("finishRecord");
         m_WebCamera->finishRecord();
     }
@@ -525,7 +537,8 @@ void AppDelegate::DlgThread_Setup()
         if (!WantsMouseTap())
             CallIf(m_Calls.removeMouseTap);
         else
-            CallIf(m_Calls.installMouseTap, Basic_ReverseWheel || Basic_WheelSpeed != 0, Basic_UseMouseButton != 0);
+            CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+                   g_Screnvo.Basic.UseMouseButton != 0);
     });
 }
 
@@ -553,34 +566,34 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
     };
     switch (funcNo) {
     case 0:
-        if (checked && !Basic_RecMon)
+        if (checked && !g_Screnvo.Basic.RecMon)
             audioMonStart();
-        else if (!checked && Basic_RecMon)
+        else if (!checked && g_Screnvo.Basic.RecMon)
             audioMonEnd();
         break;
     case 1:
-        if (checked && !Basic_Shortcut) {
-            Basic_Shortcut = 1;
+        if (checked && !g_Screnvo.Basic.Shortcut) {
+            g_Screnvo.Basic.Shortcut = 1;
             CallIf(m_Calls.installHotkey);
-        } else if (!checked && Basic_Shortcut) {
+        } else if (!checked && g_Screnvo.Basic.Shortcut) {
             if (m_HotKeys) m_HotKeys->uninstallHotkey();
-            Basic_Shortcut = 0;
+            g_Screnvo.Basic.Shortcut = 0;
         }
         break;
     case 2:
-        if (!checked && Basic_ZEMServer) {
+        if (!checked && g_Screnvo.Basic.ZEMServer) {
             CallIf(m_Calls.zemServerStop);
-            Basic_ZEMServer = 0;
-        } else if (checked && !Basic_ZEMServer) {
+            g_Screnvo.Basic.ZEMServer = 0;
+        } else if (checked && !g_Screnvo.Basic.ZEMServer) {
             startServerDialog(true);
         }
         break;
     case 3:
-        if (!checked && Basic_DeliveryServer) {
+        if (!checked && g_Screnvo.Basic.DeliveryServer) {
             CallIf(m_Calls.deliveryServerStop);
-            Basic_DeliveryServer = 0;
-        } else if (checked && !Basic_DeliveryServer) {
-            Basic_DeliveryServer = 1;
+            g_Screnvo.Basic.DeliveryServer = 0;
+        } else if (checked && !g_Screnvo.Basic.DeliveryServer) {
+            g_Screnvo.Basic.DeliveryServer = 1;
             startServerDialog(false);
         }
         break;
@@ -595,28 +608,30 @@ void AppDelegate::DlgThread_Startup()
     // Read on the main thread before the thread started; the answers come
     // from message boxes on this thread.
     bool zem = false;
-    if (Basic_ZEMServer) zem = !g_ServerSetting.usestartdlg || m_Host.messageBox(kZemStartQuestion, 2) != 0;
+    if (g_Screnvo.Basic.ZEMServer)
+        zem = !g_Screnvo.Server.Setting.usestartdlg || m_Host.messageBox(kZemStartQuestion, 2) != 0;
     bool delivery = false;
-    if (Basic_DeliveryServer) delivery = !g_ServerSetting.startdlg || m_Host.messageBox(kDeliveryStartQuestion, 2) != 0;
+    if (g_Screnvo.Basic.DeliveryServer)
+        delivery = !g_Screnvo.Server.Setting.startdlg || m_Host.messageBox(kDeliveryStartQuestion, 2) != 0;
     m_Host.postToMainThread([this, zem, delivery] { startServersFromAnswers(zem, delivery); });
 }
 
 void AppDelegate::startServersFromAnswers(bool zem, bool delivery)
 {
-    Basic_ZEMServer = zem;
-    Basic_DeliveryServer = delivery;
+    g_Screnvo.Basic.ZEMServer = zem;
+    g_Screnvo.Basic.DeliveryServer = delivery;
     if (zem) {
         step("zemServerStart");
         if (!m_Calls.zemServerStart || m_Calls.zemServerStart() != 0) {
             m_Host.messageBox(kZemStartFailed, 1);
-            Basic_ZEMServer = 0;
+            g_Screnvo.Basic.ZEMServer = 0;
         }
     }
-    if (Basic_DeliveryServer) {
+    if (g_Screnvo.Basic.DeliveryServer) {
         step("deliveryServerStart");
         if (!m_Calls.deliveryServerStart || m_Calls.deliveryServerStart() != 0) {
             m_Host.messageBox(kDeliveryStartFailed, 1);
-            Basic_DeliveryServer = 0;
+            g_Screnvo.Basic.DeliveryServer = 0;
         }
     }
     saveConfig();
@@ -625,10 +640,10 @@ void AppDelegate::startServersFromAnswers(bool zem, bool delivery)
 
 void AppDelegate::serverDialog(bool zem)
 {
-    const bool ask = zem ? g_ServerSetting.usestartdlg : g_ServerSetting.startdlg;
+    const bool ask = zem ? g_Screnvo.Server.Setting.usestartdlg : g_Screnvo.Server.Setting.startdlg;
     const bool yes = !ask || m_Host.messageBox(zem ? kZemStartQuestion : kDeliveryStartQuestion, 2) != 0;
     m_Host.postToMainThread([this, zem, yes] {
-        uint8_t& setting = zem ? Basic_ZEMServer : Basic_DeliveryServer;
+        uint8_t& setting = zem ? g_Screnvo.Basic.ZEMServer : g_Screnvo.Basic.DeliveryServer;
         setting = yes;
         saveConfig();
         updateMenu();
@@ -673,7 +688,7 @@ bool AppDelegate::menuEnabled() const
 {
     // Between a click that starts a dialog thread and the dialog's window,
     // the dialog count is still 0; the thread flag closes that gap.
-    return !g_DataFlushing && m_Host.dialogCount() == 0 && m_ModelessDlgExist == 0;
+    return !g_Screnvo.Controller.DataFlushing && m_Host.dialogCount() == 0 && m_ModelessDlgExist == 0;
 }
 
 bool AppDelegate::itemAvailable(int tag) const
@@ -713,14 +728,18 @@ void AppDelegate::onMenuTest(int tag)
     case kTagScriptSetup: startDlgThread([this] { DlgThread_ScriptSetup(); }); return;
     case kTagSetup: startDlgThread([this] { DlgThread_Setup(); }); return;
     case kTagMirror:
-        if (Basic_Mirror)
+        if (g_Screnvo.Basic.Mirror)
             m_Calls.mirrorWindowEnd();
         else
             m_Calls.mirrorWindowStart();
         updateMenu();
         return;
-    case kTagEffect: toggleSetting(Basic_Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); }); return;
-    case kTagScreenKey: toggleSetting(Basic_ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); }); return;
+    case kTagEffect:
+        toggleSetting(g_Screnvo.Basic.Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); });
+        return;
+    case kTagScreenKey:
+        toggleSetting(g_Screnvo.Basic.ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); });
+        return;
     case kTagMacroStartStop:
         m_Calls.menuMacro(-1);
         updateMenu();
@@ -734,7 +753,7 @@ void AppDelegate::onMenuTest(int tag)
         updateMenu();
         return;
     case kTagDataFlush:
-        g_DataFlushing = true;
+        g_Screnvo.Controller.DataFlushing = true;
         step("startFlush");
         m_Calls.screenRecStartFlush();
         return;
@@ -746,19 +765,19 @@ void AppDelegate::onMenuTest(int tag)
         startDlgThread([this] { DlgThread_FuncEnable(); });
         return;
     case kTagRecVideoMon:
-        if (Basic_RecVideoMon)
+        if (g_Screnvo.Basic.RecVideoMon)
             m_RecVideoWindow->recVideoWindowEnd();
         else
             m_RecVideoWindow->recVideoWindowStart();
         return;
     case kTagWebCamera:
-        if (Basic_WebCamera)
+        if (g_Screnvo.Basic.WebCamera)
             webCameraEnd();
         else
             webCameraStart();
         return;
-    case kTagClipViewer: toggleSetting(Basic_ClipViewer, [this](bool on) { showClipViewer(on); }); return;
-    case kTagToolBox: toggleSetting(Basic_ToolBox, [this](bool on) { m_ToolBox->show(on); }); return;
+    case kTagClipViewer: toggleSetting(g_Screnvo.Basic.ClipViewer, [this](bool on) { showClipViewer(on); }); return;
+    case kTagToolBox: toggleSetting(g_Screnvo.Basic.ToolBox, [this](bool on) { m_ToolBox->show(on); }); return;
     default: break;
     }
     if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) {
@@ -770,7 +789,7 @@ void AppDelegate::onMenuTest(int tag)
         return;
     }
     if (tag >= kTagEnableDisplay && tag < kTagEnableDisplay + kDisplayMax) {
-        if (tag - kTagEnableDisplay >= g_DisableDisplayNum) return;
+        if (tag - kTagEnableDisplay >= g_Screnvo.Displays.DisabledNum) return;
         m_DisplayModes->delDisableDisplay(tag - kTagEnableDisplay);
         updateMenu();
         return;
@@ -778,13 +797,13 @@ void AppDelegate::onMenuTest(int tag)
     if (tag < 0 || tag >= kTagEnableDisplay) return;
     const int d = tag / kTagDisplayBand;
     const int r = tag % kTagDisplayBand;
-    if (d >= g_DisplayModeInfoNum || d >= kDisplayMax) return;
-    tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    if (d >= g_Screnvo.Displays.ModeInfoNum || d >= kDisplayMax) return;
+    tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
     if (r == kTagMarkResolution) {
         if (d < kMarkDisplays) {
-            Basic_MarkResNo[d] = info.curmode;
-            Basic_MarkVendor[d] = info.vendor;
-            Basic_MarkProduct[d] = info.model;
+            g_Screnvo.Basic.MarkResNo[d] = info.curmode;
+            g_Screnvo.Basic.MarkVendor[d] = info.vendor;
+            g_Screnvo.Basic.MarkProduct[d] = info.model;
         }
         saveConfig();
         updateMenu();
@@ -808,7 +827,7 @@ StatusItemLook AppDelegate::statusItemLook() const
     s.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
     s.iconblink = m_Settings.m_RecMode.iconblink != 0;
     s.icontext = m_Settings.m_RecMode.icontext != 0;
-    s.flushing = g_DataFlushing;
+    s.flushing = g_Screnvo.Controller.DataFlushing;
     s.elapsedMs = m_Calls.recordingElapsedMs ? m_Calls.recordingElapsedMs() : 0;
     s.fileSize = m_CurFileSize;
     return MakeStatusItemLook(s);
@@ -834,7 +853,7 @@ void AppDelegate::updateStatusItem() { m_Host.refreshStatusItem(); }
 
 void AppDelegate::dataFlushEnd()
 {
-    m_Host.postToMainThread([] { g_DataFlushing = false; });
+    m_Host.postToMainThread([] { g_Screnvo.Controller.DataFlushing = false; });
 }
 
 }  // namespace screnvo

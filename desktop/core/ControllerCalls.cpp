@@ -4,15 +4,15 @@
 #include "ControllerCalls.h"
 
 #include "AppDelegate.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
-bool screenRec_IsRecording() { return g_AppDelegate && g_AppDelegate->isScreenRecording(); }
+bool screenRec_IsRecording() { return g_Screnvo.Controller.App && g_Screnvo.Controller.App->isScreenRecording(); }
 
 void screenRec_End()
 {
-    if (g_AppDelegate) g_AppDelegate->screenRec_End();
+    if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_End();
 }
 
 void endVideoMonitor() {}

@@ -7,7 +7,7 @@
 #include "DesktopFolder.h"
 #include "InternalAudio.h"
 #include "RecMon.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 #include "SysUtil.h"
 
@@ -21,8 +21,8 @@ ScreenRecControlLinks ControllerRecLinks::links() { return {this, this, this, th
 
 bool ControllerRecLinks::displayEntry(int32_t no, tagDisplayTableItem& e)
 {
-    if (no < 0 || no >= std::min(g_DisplayTableNum, kDisplayMax)) return false;
-    e = g_DisplayTable[no + 1];
+    if (no < 0 || no >= std::min(g_Screnvo.Displays.TableNum, kDisplayMax)) return false;
+    e = g_Screnvo.Displays.Table[no + 1];
     return true;
 }
 
@@ -40,7 +40,7 @@ void ControllerRecLinks::saveConfig() { m_App.saveConfig(); }
 
 void ControllerRecLinks::updateMonitorTitle() { m_App.m_RecVideoWindow->updateTitle(); }
 
-bool ControllerRecLinks::recVideoMonEnabled() { return Basic_RecVideoMon != 0; }
+bool ControllerRecLinks::recVideoMonEnabled() { return g_Screnvo.Basic.RecVideoMon != 0; }
 
 int ControllerRecLinks::recDialog(tagRecMode& mode)
 {
@@ -114,9 +114,9 @@ void ControllerRecLinks::deliveryPutSound(int source, const uint8_t* pcm, int by
     DeliveryServer_PutSound(source, pcm, bytes, rate, channels, bits);
 }
 
-bool ControllerRecLinks::deliveryVideoMon() { return Basic_RecVideoMon && Basic_DeliveryVideoMon; }
+bool ControllerRecLinks::deliveryVideoMon() { return g_Screnvo.Basic.RecVideoMon && g_Screnvo.Basic.DeliveryVideoMon; }
 
-bool ControllerRecLinks::deliveryWebCam() { return Basic_DeliveryWebCam != 0; }
+bool ControllerRecLinks::deliveryWebCam() { return g_Screnvo.Basic.DeliveryWebCam != 0; }
 
 bool ControllerRecLinks::recMonSelectOutDevByName(const char* name)
 {
@@ -132,11 +132,11 @@ int ControllerRecLinks::recMonStart(const char* inDevName)
 
 void ControllerRecLinks::recMonStop() { RecMon_Stop(); }
 
-bool ControllerRecLinks::recMonOn() { return Basic_RecMon != 0; }
+bool ControllerRecLinks::recMonOn() { return g_Screnvo.Basic.RecMon != 0; }
 
-std::string ControllerRecLinks::recMonInDevName() { return Basic_RecMonInDevName; }
+std::string ControllerRecLinks::recMonInDevName() { return g_Screnvo.Basic.RecMonInDevName; }
 
-std::string ControllerRecLinks::recMonOutDevName() { return Basic_RecMonDevName; }
+std::string ControllerRecLinks::recMonOutDevName() { return g_Screnvo.Basic.RecMonDevName; }
 
 void ControllerRecLinks::recMonPutSound(const void* pcm, uint32_t bytes) { RecMon_PutSound(pcm, bytes); }
 

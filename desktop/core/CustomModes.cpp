@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -31,8 +31,9 @@ bool ReadSize(std::string_view text, int& out)
 
 bool Applied(uint32_t id)
 {
-    const int n = std::clamp(g_CustomModesAppliedNum, 0, kDisplayMax);
-    return std::find(g_CustomModesApplied, g_CustomModesApplied + n, id) != g_CustomModesApplied + n;
+    const int n = std::clamp(g_Screnvo.Displays.CustomModesAppliedNum, 0, kDisplayMax);
+    return std::find(g_Screnvo.Displays.CustomModesApplied, g_Screnvo.Displays.CustomModesApplied + n, id) !=
+           g_Screnvo.Displays.CustomModesApplied + n;
 }
 
 }  // namespace
@@ -125,12 +126,12 @@ bool RemoveCustomModes(const tagDisplayModeInfo& display, const CustomModeList& 
 bool ApplyStoredCustomModes(const IDefaultsStore& store, bool onlyNewDisplays)
 {
     bool added = false;
-    const int n = std::clamp(g_DisplayModeInfoNum, 0, kDisplayMax);
+    const int n = std::clamp(g_Screnvo.Displays.ModeInfoNum, 0, kDisplayMax);
     for (int i = 0; i < n; ++i) {
-        const tagDisplayModeInfo& d = g_DisplayModeInfo[i];
+        const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[i];
         if (onlyNewDisplays && Applied(d.displayid)) continue;
-        if (!Applied(d.displayid) && g_CustomModesAppliedNum < kDisplayMax)
-            g_CustomModesApplied[g_CustomModesAppliedNum++] = d.displayid;
+        if (!Applied(d.displayid) && g_Screnvo.Displays.CustomModesAppliedNum < kDisplayMax)
+            g_Screnvo.Displays.CustomModesApplied[g_Screnvo.Displays.CustomModesAppliedNum++] = d.displayid;
         added |= AddCustomModes(d, ReadCustomModes(store, d.vendor, d.model));
     }
     return added;

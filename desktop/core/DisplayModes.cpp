@@ -7,7 +7,7 @@
 #include "Displays.h"
 #include "RecMon.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -45,20 +45,20 @@ CDisplayModes::CDisplayModes(DisplayModesCalls calls) : m_calls(std::move(calls)
 bool CDisplayModes::isDispRes(const tagDisplayModeDesc* mode) const
 {
     const bool hidpi = mode->density > 1.5f;
-    const int32_t wl = hidpi ? Basic_ResMenuWDL : Basic_ResMenuWNL;
-    const int32_t wh = hidpi ? Basic_ResMenuWDH : Basic_ResMenuWNH;
-    const int32_t hl = hidpi ? Basic_ResMenuHDL : Basic_ResMenuHNL;
-    const int32_t hh = hidpi ? Basic_ResMenuHDH : Basic_ResMenuHNH;
-    const int32_t rl = hidpi ? Basic_ResMenuRDL : Basic_ResMenuRNL;
-    const int32_t rh = hidpi ? Basic_ResMenuRDH : Basic_ResMenuRNH;
+    const int32_t wl = hidpi ? g_Screnvo.Basic.ResMenuWDL : g_Screnvo.Basic.ResMenuWNL;
+    const int32_t wh = hidpi ? g_Screnvo.Basic.ResMenuWDH : g_Screnvo.Basic.ResMenuWNH;
+    const int32_t hl = hidpi ? g_Screnvo.Basic.ResMenuHDL : g_Screnvo.Basic.ResMenuHNL;
+    const int32_t hh = hidpi ? g_Screnvo.Basic.ResMenuHDH : g_Screnvo.Basic.ResMenuHNH;
+    const int32_t rl = hidpi ? g_Screnvo.Basic.ResMenuRDL : g_Screnvo.Basic.ResMenuRNL;
+    const int32_t rh = hidpi ? g_Screnvo.Basic.ResMenuRDH : g_Screnvo.Basic.ResMenuRNH;
     return InRange(mode->width, wl, wh) && InRange(mode->height, hl, hh) &&
            (mode->freq == 0 || InRange(mode->freq, rl, rh));
 }
 
 void CDisplayModes::ChangeDisplayMode(const tagShortCutResDef* s)
 {
-    for (int d = 0; d < std::min(g_DisplayModeInfoNum, kDisplayMax); ++d) {
-        const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    for (int d = 0; d < std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax); ++d) {
+        const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
         if (info.vendor != s->vendorid || info.model != s->productid) continue;
         for (int i = 0; i < info.modecount; ++i) {
             const tagDisplayModeDesc& m = info.modes[i].desc;
@@ -89,40 +89,42 @@ void CDisplayModes::exeDisableDisplay(uint32_t displayid) { zem::screen::Display
 
 void CDisplayModes::addDisableDisplay(int catalogIndex)
 {
-    if (catalogIndex < 0 || catalogIndex >= std::min(g_DisplayModeInfoNum, kDisplayMax) || g_DisableDisplayNum < 0 ||
-        g_DisableDisplayNum >= kDisplayMax)
+    if (catalogIndex < 0 || catalogIndex >= std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax) ||
+        g_Screnvo.Displays.DisabledNum < 0 || g_Screnvo.Displays.DisabledNum >= kDisplayMax)
         return;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[catalogIndex];
-    tagDisableDisplayItem& item = g_DisableDisplay[g_DisableDisplayNum];
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[catalogIndex];
+    tagDisableDisplayItem& item = g_Screnvo.Displays.Disabled[g_Screnvo.Displays.DisabledNum];
     item.displayid = info.displayid;
     memcpy(item.name, info.name, sizeof(item.name));
     item.name[kDisplayNameBytes - 1] = 0;
     if (zem::screen::Displays().SetEnabled(info.displayid, false) == 0)
-        ++g_DisableDisplayNum;
+        ++g_Screnvo.Displays.DisabledNum;
     else
         memset(&item, 0, sizeof(item));
 }
 
 void CDisplayModes::delDisableDisplay(int listIndex)
 {
-    if (listIndex < 0 || listIndex >= g_DisableDisplayNum) return;
-    const uint32_t id = g_DisableDisplay[listIndex].displayid;
-    for (int i = listIndex; i < g_DisableDisplayNum - 1; ++i) g_DisableDisplay[i] = g_DisableDisplay[i + 1];
-    --g_DisableDisplayNum;
+    if (listIndex < 0 || listIndex >= g_Screnvo.Displays.DisabledNum) return;
+    const uint32_t id = g_Screnvo.Displays.Disabled[listIndex].displayid;
+    for (int i = listIndex; i < g_Screnvo.Displays.DisabledNum - 1; ++i)
+        g_Screnvo.Displays.Disabled[i] = g_Screnvo.Displays.Disabled[i + 1];
+    --g_Screnvo.Displays.DisabledNum;
     zem::screen::Displays().SetEnabled(id, true);
 }
 
 void CDisplayModes::DisableAllDisplay()
 {
-    for (int i = 0; i < g_DisableDisplayNum; ++i) exeDisableDisplay(g_DisableDisplay[i].displayid);
+    for (int i = 0; i < g_Screnvo.Displays.DisabledNum; ++i)
+        exeDisableDisplay(g_Screnvo.Displays.Disabled[i].displayid);
 }
 
 void CDisplayModes::delAllDisableDisplay()
 {
-    const int count = std::clamp(g_DisableDisplayNum, 0, kDisplayMax);
-    g_DisableDisplayNum = 0;
+    const int count = std::clamp(g_Screnvo.Displays.DisabledNum, 0, kDisplayMax);
+    g_Screnvo.Displays.DisabledNum = 0;
     auto& displays = zem::screen::Displays();
-    for (int i = 0; i < count; ++i) displays.SetEnabled(g_DisableDisplay[i].displayid, true);
+    for (int i = 0; i < count; ++i) displays.SetEnabled(g_Screnvo.Displays.Disabled[i].displayid, true);
     // Only what this program switched off: see platform/screen/README.md.
     for (uint32_t id : displays.SwitchedOffByUs()) displays.SetEnabled(id, true);
 }
@@ -143,7 +145,7 @@ void CDisplayModes::screenChanged()
         Rebuild();
     }
     Call(m_calls.updateMenu);
-    if (Basic_Mirror) {
+    if (g_Screnvo.Basic.Mirror) {
         Call(m_calls.endVideoMonitor);
         Call(m_calls.startVideoMonitor);
     }
@@ -152,20 +154,21 @@ void CDisplayModes::screenChanged()
 void CDisplayModes::receiveSleepNote()
 {
     if (m_calls.isScreenRecording && m_calls.isScreenRecording()) Call(m_calls.screenRecEnd);
-    if (Basic_RecMon) Call(m_calls.recMonStop);
+    if (g_Screnvo.Basic.RecMon) Call(m_calls.recMonStop);
     delAllDisableDisplay();
 }
 
 bool CDisplayModes::StartRecMon()
 {
-    if (!m_calls.recMonSelectOutDevByName || !m_calls.recMonSelectOutDevByName(Basic_RecMonDevName)) return false;
-    if (m_calls.recMonStart) m_calls.recMonStart(Basic_RecMonInDevName);
+    if (!m_calls.recMonSelectOutDevByName || !m_calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
+        return false;
+    if (m_calls.recMonStart) m_calls.recMonStart(g_Screnvo.Basic.RecMonInDevName);
     return true;
 }
 
 void CDisplayModes::receiveWakeNote()
 {
-    if (Basic_RecMon) {
+    if (g_Screnvo.Basic.RecMon) {
         if (!StartRecMon() && m_calls.startTimer) {
             m_wakeUpTimer = true;
             m_calls.startTimer(kWakeRetrySeconds, [this] { onWakeUpTimer(); });
@@ -181,8 +184,8 @@ void CDisplayModes::onWakeUpTimer()
 {
     Call(m_calls.cancelTimer);
     m_wakeUpTimer = false;
-    if (!Basic_RecMon) return;
-    if (!StartRecMon()) Basic_RecMon = 0;
+    if (!g_Screnvo.Basic.RecMon) return;
+    if (!StartRecMon()) g_Screnvo.Basic.RecMon = 0;
     Call(m_calls.updateMenu);
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -148,8 +148,8 @@ int CurrentMode(uint32_t id)
 // Entry n + 1 test of both pointer queries, on y-upwards coordinates.
 int DisplayAt(int x, int y)
 {
-    for (int n = 0; n < std::min(g_DisplayTableNum, kDisplayMax); ++n) {
-        const tagDisplayTableItem& e = g_DisplayTable[n + 1];
+    for (int n = 0; n < std::min(g_Screnvo.Displays.TableNum, kDisplayMax); ++n) {
+        const tagDisplayTableItem& e = g_Screnvo.Displays.Table[n + 1];
         const int w = e.hidpi ? e.width / 2 : e.width;
         const int h = e.hidpi ? e.height / 2 : e.height;
         if (x >= e.x && y >= e.y && x - e.x <= w && y - e.y <= h) return n;
@@ -234,8 +234,8 @@ void GetDisplayInfo()
     }
     for (int i = 0; i < count; ++i) {
         tagDisplayModeInfo& d = temp[i];
-        tagDisplayModeInfo& out = g_DisplayModeInfo[i];
-        CleanModes(d, g_DisplayDepthMin[i], g_DisplayDepthMax[i]);
+        tagDisplayModeInfo& out = g_Screnvo.Displays.ModeInfo[i];
+        CleanModes(d, g_Screnvo.Displays.DepthMin[i], g_Screnvo.Displays.DepthMax[i]);
         out.displayid = d.displayid;
         out.unit = d.unit;
         out.vendor = d.vendor;
@@ -246,14 +246,14 @@ void GetDisplayInfo()
         out.curmode = CurrentMode(d.displayid);
         out.modecount = SortModes(d, out.modes);
     }
-    g_DisplayModeInfoNum = count;
+    g_Screnvo.Displays.ModeInfoNum = count;
 }
 
 void makeDisplayInfo()
 {
     size_t main = 0;
     const std::vector<ScreenOutput> active = ActiveOutputs(main);
-    g_DisplayTableNum = int(active.size());
+    g_Screnvo.Displays.TableNum = int(active.size());
     if (active.empty()) return;
     const ScreenOutput& m = active[main];
     const int mainHeight = int(m.height);
@@ -270,10 +270,10 @@ void makeDisplayInfo()
             e.height = int(o.pixelHeight);
             e.hidpi = 1;
         }
-        g_DisplayTable[i + 1] = e;
+        g_Screnvo.Displays.Table[i + 1] = e;
         if (i == main) {
-            g_DisplayTable[0] = e;
-            g_DisplayTable[0].y = 0;
+            g_Screnvo.Displays.Table[0] = e;
+            g_Screnvo.Displays.Table[0].y = 0;
         }
     }
 }
@@ -293,16 +293,17 @@ int getDisplayNoFromPoint(int x, int y) { return DisplayAt(x, y); }
 
 bool haveRealDisplay()
 {
-    for (int i = 0; i < std::min(g_DisplayModeInfoNum, kDisplayMax); ++i)
-        if (strcmp(g_DisplayModeInfo[i].name, kAirPlayDisplayName) != 0 && g_DisplayModeInfo[i].vendor < 65536)
+    for (int i = 0; i < std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax); ++i)
+        if (strcmp(g_Screnvo.Displays.ModeInfo[i].name, kAirPlayDisplayName) != 0 &&
+            g_Screnvo.Displays.ModeInfo[i].vendor < 65536)
             return true;
     return false;
 }
 
 void getDisplayName(const tagShortCutResDef* shortcut, char* out)
 {
-    for (int i = 0; i < std::min(g_DisplayModeInfoNum, kDisplayMax); ++i) {
-        const tagDisplayModeInfo& d = g_DisplayModeInfo[i];
+    for (int i = 0; i < std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax); ++i) {
+        const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[i];
         if (d.vendor == shortcut->vendorid && d.model == shortcut->productid) {
             CopyName(out, d.name);
             return;

@@ -1,7 +1,7 @@
 #pragma once
 // The display services and the two descriptions of the attached displays:
-// the display-mode catalog (g_DisplayModeInfo) and the display table
-// (g_DisplayTable), both in ScrenvoGlobals.h, over the display layer of
+// the display-mode catalog (ModeInfo) and the display table (Table), both
+// in the program state's displays (ScrenvoState.h), over the display layer of
 // platform/screen (zem::screen::Displays()).
 //
 // Everything here runs on the main thread; the tables are plain globals.

@@ -9,14 +9,14 @@
 #include "ControllerCalls.h"
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
 namespace {
 
 // The magnifier is open while its setting is on.
-bool MirrorOpen() { return Basic_Mirror != 0; }
+bool MirrorOpen() { return g_Screnvo.Basic.Mirror != 0; }
 
 struct HotKeySwitch {
     std::mutex lock;  // the fields below
@@ -160,21 +160,21 @@ void CHotKeys::markResolution()
 {
     const int d = m_displays.getCurrentDisplayNo();
     // The marks exist for 16 displays and act only for catalog entries.
-    if (d < 0 || d >= kMarkDisplays || d >= g_DisplayModeInfoNum) return;
-    if (Basic_MarkResNo[d] < 0) return;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
-    if (Basic_MarkVendor[d] != info.vendor || Basic_MarkProduct[d] != info.model) {
-        Basic_MarkResNo[d] = -1;
+    if (d < 0 || d >= kMarkDisplays || d >= g_Screnvo.Displays.ModeInfoNum) return;
+    if (g_Screnvo.Basic.MarkResNo[d] < 0) return;
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
+    if (g_Screnvo.Basic.MarkVendor[d] != info.vendor || g_Screnvo.Basic.MarkProduct[d] != info.model) {
+        g_Screnvo.Basic.MarkResNo[d] = -1;
         return;
     }
-    m_displays.setDisplayModeNo(info.displayid, Basic_MarkResNo[d]);
+    m_displays.setDisplayModeNo(info.displayid, g_Screnvo.Basic.MarkResNo[d]);
     m_controller.updateStatusItem();
     m_controller.saveConfig();
 }
 
 void CHotKeys::moveToMainCentre()
 {
-    const tagDisplayTableItem& main = g_DisplayTable[0];
+    const tagDisplayTableItem& main = g_Screnvo.Displays.Table[0];
     int32_t x = main.hidpi ? main.x / 2 + main.width / 4 : main.x + main.width / 2;
     int32_t y = main.hidpi ? main.y / 2 + main.height / 4 : main.y + main.height / 2;
     // The table holds the point relative to the main display's corner.
@@ -190,8 +190,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
     case 0: markResolution(); break;
     case 1: {
         const int64_t now = m_host.nowSeconds();
-        if (Basic_MirrorF && now - g_MirrorToggleTime < 2) break;
-        g_MirrorToggleTime = now;
+        if (g_Screnvo.Basic.MirrorF && now - g_Screnvo.Controller.MirrorToggleTime < 2) break;
+        g_Screnvo.Controller.MirrorToggleTime = now;
         if (MirrorOpen())
             m_tools.mirrorWindowEnd();
         else
@@ -203,8 +203,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         if (!MirrorOpen()) break;
         // A damaged settings file can hold any ratio: keep it inside the
         // table before stepping.
-        const int r = std::clamp<int>(Mirror_Ratio, 0, kMirrorRatioMax);
-        Mirror_Ratio = no == 2 ? std::max(r, 1) - 1 : std::min(r, kMirrorRatioMax - 1) + 1;
+        const int r = std::clamp<int>(g_Screnvo.Mirror.Ratio, 0, kMirrorRatioMax);
+        g_Screnvo.Mirror.Ratio = no == 2 ? std::max(r, 1) - 1 : std::min(r, kMirrorRatioMax - 1) + 1;
         m_tools.mirrorUpdateDisplay();
         m_controller.saveConfig();
         break;
@@ -213,16 +213,16 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         if (MirrorOpen()) m_tools.mirrorMoveToNext();
         break;
     case 5:
-        if (MirrorOpen()) g_MirrorClipRequest = true;
+        if (MirrorOpen()) g_Screnvo.Controller.MirrorClipRequest = true;
         break;
     case 6:
-        Basic_Effect = !Basic_Effect;
-        m_tools.setMouseClickMonitor(Basic_Effect != 0);
+        g_Screnvo.Basic.Effect = !g_Screnvo.Basic.Effect;
+        m_tools.setMouseClickMonitor(g_Screnvo.Basic.Effect != 0);
         m_controller.saveConfig();
         m_controller.updateMenu();
         break;
     case 7:
-        if (!Effect_On[3]) break;
+        if (!g_Screnvo.Effect.On[3]) break;
         if (!m_tools.mouseWindowExists()) {
             m_tools.mouseWindowStart();
             m_tools.startEffectTimer();
@@ -250,28 +250,28 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
             m_controller.screenRecStart();
         break;
     case 24:
-        if (Basic_RecVideoMon)
+        if (g_Screnvo.Basic.RecVideoMon)
             m_tools.recVideoWindowEnd();
         else
             m_tools.recVideoWindowStart();
         break;
     case 25:
         if (dialogShown()) break;
-        if (Basic_RecMon)
+        if (g_Screnvo.Basic.RecMon)
             m_tools.audioMonEnd();
         else
             m_tools.audioMonStart();
         break;
     case 26:
         if (dialogShown()) break;
-        if (Basic_WebCamera)
+        if (g_Screnvo.Basic.WebCamera)
             m_tools.webCameraEnd();
         else
             m_tools.webCameraStart();
         break;
     case 27:
-        Basic_ScreenKey = !Basic_ScreenKey;
-        if (Basic_ScreenKey)
+        g_Screnvo.Basic.ScreenKey = !g_Screnvo.Basic.ScreenKey;
+        if (g_Screnvo.Basic.ScreenKey)
             m_tools.screenkeyon();
         else
             m_tools.screenkeyoff();
@@ -279,7 +279,7 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         m_controller.updateMenu();
         break;
     case 28:
-        m_tools.clipViewerShow(!Basic_ClipViewer);
+        m_tools.clipViewerShow(!g_Screnvo.Basic.ClipViewer);
         m_controller.saveConfig();
         break;
     case 29:
@@ -287,8 +287,8 @@ void CHotKeys::exeNormalHotkeyFunc(int no, bool fromShortCut)
         break;
     case 30: m_displays.delAllDisableDisplay(); break;
     case 31:
-        Basic_ToolBox = !Basic_ToolBox;
-        m_tools.toolBoxShow(Basic_ToolBox != 0);
+        g_Screnvo.Basic.ToolBox = !g_Screnvo.Basic.ToolBox;
+        m_tools.toolBoxShow(g_Screnvo.Basic.ToolBox != 0);
         m_controller.saveConfig();
         m_controller.updateMenu();
         break;

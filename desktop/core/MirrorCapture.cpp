@@ -9,7 +9,7 @@
 #include "BmpUtil.h"
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "winport.h"
 
 namespace screnvo {
@@ -17,9 +17,9 @@ namespace screnvo {
 MirrorDisplays MirrorDisplaysNow(zem::screen::IScreenDisplays& layer)
 {
     MirrorDisplays d;
-    d.num = std::clamp(g_DisplayTableNum, 0, kDisplayMax);
-    memcpy(d.table, g_DisplayTable, sizeof(d.table));
-    d.hiDpiCapture = Mirror_HiDPICapture != 0;
+    d.num = std::clamp(g_Screnvo.Displays.TableNum, 0, kDisplayMax);
+    memcpy(d.table, g_Screnvo.Displays.Table, sizeof(d.table));
+    d.hiDpiCapture = g_Screnvo.Mirror.HiDPICapture != 0;
     const auto outputs = layer.ListOutputs();
     for (int n = 0; n < d.num; ++n) {
         for (const auto& o : outputs) {
@@ -93,8 +93,8 @@ std::shared_ptr<MirrorPicture> CMirrorCapture::State::Tick()
     pic->viewWidth = W;
     pic->viewHeight = H;
     pic->ratio = r;
-    g_MirrorAreaLeft = pic->rect.areaLeft;
-    g_MirrorAreaTop = pic->rect.areaTop;
+    g_Screnvo.Controller.MirrorAreaLeft = pic->rect.areaLeft;
+    g_Screnvo.Controller.MirrorAreaTop = pic->rect.areaTop;
     if (pic->rect.empty()) return pic;
     const MirrorAreaRect& a = pic->rect;
     const int32_t w = a.tx1 - a.tx0;
@@ -126,7 +126,7 @@ void CMirrorCapture::State::Publish(std::shared_ptr<MirrorPicture> picture)
     }
     // Under the magnifier's mutex, so closing the magnifier (which takes it
     // once after stopping the capture) never overlaps a hand-over.
-    HANDLE mutex = g_MirrorMutex;
+    HANDLE mutex = g_Screnvo.Controller.MirrorMutex;
     if (mutex) WaitForSingleObject(mutex, INFINITE);
     bool tell = false;
     {

@@ -5,7 +5,7 @@
 
 #include "InputLayer.h"
 #include "PointerDevices.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -32,9 +32,9 @@ const EffectColor kEffectColorTable[kEffectColorRows] = {
 const int32_t kEffectSpeedCount[kEffectSpeedRows] = {60, 30, 20, 15, 10};
 const double kEffectSizeRadius[kEffectSizeRows] = {0.1, 0.15, 0.2, 0.3, 0.6};
 
-int EffectColorRow(int kind) { return RowOr(Effect_Color[kind], kEffectColorRows, kDefaultColor[kind]); }
-int EffectSpeedRow(int kind) { return RowOr(Effect_Speed[kind], kEffectSpeedRows, kDefaultSpeed[kind]); }
-int EffectSizeRow(int kind) { return RowOr(Effect_Size[kind], kEffectSizeRows, kDefaultSize[kind]); }
+int EffectColorRow(int kind) { return RowOr(g_Screnvo.Effect.Color[kind], kEffectColorRows, kDefaultColor[kind]); }
+int EffectSpeedRow(int kind) { return RowOr(g_Screnvo.Effect.Speed[kind], kEffectSpeedRows, kDefaultSpeed[kind]); }
+int EffectSizeRow(int kind) { return RowOr(g_Screnvo.Effect.Size[kind], kEffectSizeRows, kDefaultSize[kind]); }
 
 // ---- The rings ----
 
@@ -189,7 +189,7 @@ void CMouseEffects::setMouseMoveMonitor(bool on)
 
 void CMouseEffects::globalMouse(int kind, bool down)
 {
-    if (!Basic_Effect || !Effect_On[kind]) return;
+    if (!g_Screnvo.Basic.Effect || !g_Screnvo.Effect.On[kind]) return;
     if (m_Calls.dialogCount && m_Calls.dialogCount() != 0) return;
     if (!m_MouseWindow) {
         mouseWindowStart();
@@ -245,7 +245,7 @@ void CMouseEffects::onEffectTimer()
 
 void CMouseEffects::showShortcutEffect()
 {
-    if (!Effect_On[kEffectShortcut]) return;
+    if (!g_Screnvo.Effect.On[kEffectShortcut]) return;
     if (!m_MouseWindow) {
         mouseWindowStart();
         startEffectTimer();
@@ -280,8 +280,8 @@ void CMouseEffects::onClickTimer()
 
 void CMouseEffects::evaluate()
 {
-    setButtonMapping(Basic_UseMouseButton != 0);
-    setReverseWheel(Basic_ReverseWheel != 0);
+    setButtonMapping(g_Screnvo.Basic.UseMouseButton != 0);
+    setReverseWheel(g_Screnvo.Basic.ReverseWheel != 0);
 }
 
 bool CMouseEffects::setButtonMapping(bool on)
@@ -351,8 +351,9 @@ void CMouseEffects::onInputEvent(const zem::input::InputEvent& e)
     case InputEventKind::ButtonUp: {
         if (!m_ButtonsGrabbed || e.button < kFirstMappedButton || e.button > kLastMappedButton) return;
         const bool fourth = e.button == kFirstMappedButton;
-        const int code = (fourth ? Basic_Button4Keycode : Basic_Button5Keycode) & 0xFFFF;
-        const uint32_t flags = static_cast<uint32_t>(fourth ? Basic_Button4Flags : Basic_Button5Flags);
+        const int code = (fourth ? g_Screnvo.Basic.Button4Keycode : g_Screnvo.Basic.Button5Keycode) & 0xFFFF;
+        const uint32_t flags = static_cast<uint32_t>(fourth ? g_Screnvo.Basic.Button4Flags
+                                                            : g_Screnvo.Basic.Button5Flags);
         m_Input.PostKey(code, e.kind == InputEventKind::ButtonDown, flags);
         return;
     }

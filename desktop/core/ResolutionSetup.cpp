@@ -5,7 +5,7 @@
 
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -62,11 +62,11 @@ ResolutionSetup::ResolutionSetup(IDefaultsStore& store, ResolutionSetupCalls cal
     readAll();
 }
 
-int ResolutionSetup::displayCount() const { return std::clamp(g_DisplayModeInfoNum, 0, kDisplayMax); }
+int ResolutionSetup::displayCount() const { return std::clamp(g_Screnvo.Displays.ModeInfoNum, 0, kDisplayMax); }
 
 void ResolutionSetup::readDisplay(int i)
 {
-    const tagDisplayModeInfo& d = g_DisplayModeInfo[i];
+    const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[i];
     getPListResolution(m_Store, d.vendor, d.model, &m_ScaleResolutionNum[i], m_ScaleResolutionBuf[i],
                        &m_CustomResolutionNum[i], m_CustomResolutionBuf[i]);
     m_CustomResolutionNum0[i] = m_CustomResolutionNum[i];
@@ -95,7 +95,7 @@ void ResolutionSetup::OnButtonPush(int display)
 std::vector<std::string> ResolutionSetup::displayNames() const
 {
     std::vector<std::string> names;
-    for (int i = 0; i < displayCount(); ++i) names.emplace_back(g_DisplayModeInfo[i].name);
+    for (int i = 0; i < displayCount(); ++i) names.emplace_back(g_Screnvo.Displays.ModeInfo[i].name);
     return names;
 }
 
@@ -115,7 +115,7 @@ std::vector<ResolutionSetup::Row> ResolutionSetup::rows() const
 {
     std::vector<Row> out;
     if (m_Display >= displayCount()) return out;
-    const tagDisplayModeInfo& d = g_DisplayModeInfo[m_Display];
+    const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[m_Display];
     const int d0 = m_Display;
     for (int r = 0; r < m_CustomResolutionNum[d0]; ++r) {
         const int w = m_CustomResolutionBuf[d0][r * 2];
@@ -165,7 +165,7 @@ void ResolutionSetup::OnButtonAdd(int w, int h)
     }
     if (Holds(m_ScaleResolutionBuf[d], m_ScaleResolutionNum[d], w, h) ||
         Holds(m_CustomResolutionBuf[d], m_CustomResolutionNum[d], w, h) ||
-        CatalogOffers(g_DisplayModeInfo[d], w, h, 1.0f)) {
+        CatalogOffers(g_Screnvo.Displays.ModeInfo[d], w, h, 1.0f)) {
         alert(kDuplicate, true, 1);
         return;
     }
@@ -192,14 +192,14 @@ void ResolutionSetup::OnButtonDel()
 
 bool ResolutionSetup::applyDisplay(int i)
 {
-    const tagDisplayModeInfo& d = g_DisplayModeInfo[i];
+    const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[i];
     const CustomModeList now = edited(i);
     std::string error;
     if (!WriteCustomModes(m_Store, d.vendor, d.model, d.name, now, error)) return false;
     const CustomModeList gone = Missing(lastRead(i), now);
     // Every display of that model shares the list.
     for (int j = 0; j < displayCount(); ++j) {
-        const tagDisplayModeInfo& other = g_DisplayModeInfo[j];
+        const tagDisplayModeInfo& other = g_Screnvo.Displays.ModeInfo[j];
         if (other.vendor != d.vendor || other.model != d.model) continue;
         RemoveCustomModes(other, gone);
         AddCustomModes(other, now);
@@ -223,7 +223,7 @@ void ResolutionSetup::OnButtonOk()
     for (int i = 0; i < displayCount(); ++i) {
         if (!pending(i)) continue;
         char text[512];
-        snprintf(text, sizeof text, kChangeQuestion, g_DisplayModeInfo[i].name);
+        snprintf(text, sizeof text, kChangeQuestion, g_Screnvo.Displays.ModeInfo[i].name);
         if (alert(text, false, 2) != kAlertOk || !applyDisplay(i)) anyPending = true;
     }
     if (!anyPending) {
@@ -237,7 +237,7 @@ void ResolutionSetup::OnButtonOk()
 void ResolutionSetup::OnButtonDefault()
 {
     if (m_Display >= displayCount()) return;
-    const tagDisplayModeInfo& d = g_DisplayModeInfo[m_Display];
+    const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[m_Display];
     if (!checkPListExist(m_Store, &d)) {
         alert(kAlreadyDefault, false, 1);
         return;
@@ -249,13 +249,14 @@ void ResolutionSetup::OnButtonDefault()
     const int vendor = d.vendor;
     const int model = d.model;
     for (int j = 0; j < displayCount(); ++j)
-        if (g_DisplayModeInfo[j].vendor == vendor && g_DisplayModeInfo[j].model == model)
-            RemoveCustomModes(g_DisplayModeInfo[j], stored);
+        if (g_Screnvo.Displays.ModeInfo[j].vendor == vendor && g_Screnvo.Displays.ModeInfo[j].model == model)
+            RemoveCustomModes(g_Screnvo.Displays.ModeInfo[j], stored);
     m_Calls.rebuildDisplays();
     // The displays of that model are read again; other displays keep their
     // edits.
     for (int j = 0; j < displayCount(); ++j)
-        if (g_DisplayModeInfo[j].vendor == vendor && g_DisplayModeInfo[j].model == model) readDisplay(j);
+        if (g_Screnvo.Displays.ModeInfo[j].vendor == vendor && g_Screnvo.Displays.ModeInfo[j].model == model)
+            readDisplay(j);
     if (m_Calls.updateMenu) m_Calls.updateMenu();
     OnButtonPush(m_Display);
 }
@@ -264,8 +265,8 @@ void ResolutionSetup::OnButtonInfo()
 {
     if (m_Display >= displayCount()) return;
     char text[128];
-    snprintf(text, sizeof text, kDisplayInfo, unsigned(g_DisplayModeInfo[m_Display].vendor),
-             unsigned(g_DisplayModeInfo[m_Display].model));
+    snprintf(text, sizeof text, kDisplayInfo, unsigned(g_Screnvo.Displays.ModeInfo[m_Display].vendor),
+             unsigned(g_Screnvo.Displays.ModeInfo[m_Display].model));
     alert(text, false, 1);
 }
 

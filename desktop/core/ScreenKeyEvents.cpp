@@ -5,7 +5,7 @@
 
 #include "InputLayer.h"
 #include "ScreenKeyTable.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -146,9 +146,10 @@ const char* ScreenKeyLabel(int key)
     const bool control = Down(kScreenKeyControl);
     const bool option = Down(kScreenKeyOption);
     const bool command = Down(kScreenKeyCommandL) || Down(kScreenKeyCommandR);
-    if (g_KanaMode && Keyboard_Kana && !control && !option && !command) return d.label[(shift || caps) ? 5 : 4];
+    if (g_KanaMode && g_Screnvo.Keyboard.Kana && !control && !option && !command)
+        return d.label[(shift || caps) ? 5 : 4];
     bool shifted = shift;
-    if (option && Keyboard_Option && !control) {
+    if (option && g_Screnvo.Keyboard.Option && !control) {
         if (caps && d.capsOpt) shifted = true;
         return d.label[shifted ? 3 : 2];
     }
@@ -169,7 +170,7 @@ bool isAttriKey(int key)
     return false;
 }
 
-bool isHoldKey(int key) { return key == kScreenKeyCapsLock || (Keyboard_Hold && isAttriKey(key)); }
+bool isHoldKey(int key) { return key == kScreenKeyCapsLock || (g_Screnvo.Keyboard.Hold && isAttriKey(key)); }
 
 void exeKey(int key, bool down)
 {
@@ -214,7 +215,7 @@ bool ScreenKeyMouseUp()
         g_ScreenKeyTable[key].state = 0;
         exeKey(key, false);
         g_PressKeyNo = -1;
-        if (Keyboard_Release) releaseAllAttrKey();
+        if (g_Screnvo.Keyboard.Release) releaseAllAttrKey();
         redraw = true;
     }
     g_RepeatKeyNo = -1;
@@ -232,7 +233,7 @@ bool ScreenKeyRightMouseDown(int key)
 void ScreenKeyRepeatTick(uint32_t now)
 {
     const int key = g_RepeatKeyNo;
-    if (key < 0 || key >= kScreenKeyCount || !Keyboard_Repeat || !g_ScreenKeyTable[key].repeats) return;
+    if (key < 0 || key >= kScreenKeyCount || !g_Screnvo.Keyboard.Repeat || !g_ScreenKeyTable[key].repeats) return;
     if (now - g_PressTick < 501) return;
     if (g_RepeatTick != g_PressTick && now - g_RepeatTick < 51) return;
     exeKey(g_PressKeyNo, false);

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "DesktopFolder.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "StrUtil.h"
 #include "Tools.h"
 
@@ -135,7 +135,7 @@ SettingsRow ZeroIsDefault(SettingsRow r)
     return r;
 }
 
-#define SV(conv, var, ...) Num(#var, Conv::conv, var, ##__VA_ARGS__)
+#define SV(conv, group, field, ...) Num(#group "_" #field, Conv::conv, g_Screnvo.group.field, ##__VA_ARGS__)
 
 int64_t LoadInt(const void* at, Kind kind)
 {
@@ -249,96 +249,96 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
     const std::string desktop = DesktopFolder();
     const std::string home = HomeFolder();
     const std::string library = home + "/ZEMLibrary";
-    tagServerSetting& ss = g_ServerSetting;
+    tagServerSetting& ss = g_Screnvo.Server.Setting;
     std::vector<SettingsRow> t;
     // The four button values come before Basic_UseMouseButton, which may
     // reset them (readFixups).
     t = {
-        SV(IPlus1Below, Basic_Setup),
-        SV(B, Basic_Shortcut),
-        SV(B, Basic_Mirror),
-        SV(B, Basic_MirrorF),
-        SV(B, Basic_Effect),
-        SV(I, Basic_MirrorX),
-        SV(I, Basic_MirrorY),
-        SV(I, Basic_MirrorW),
-        SV(I, Basic_MirrorH),
-        SV(I, Basic_ClipViewerX),
-        SV(I, Basic_ClipViewerY),
-        SV(I, Basic_ClipViewerW),
-        SV(I, Basic_ClipViewerH),
-        OnCatalog(Num("Basic_MarkResNo", Conv::IPlus1, Basic_MarkResNo[0], -1)),
-        OnCatalog(Num("Basic_MarkVendor", Conv::I, Basic_MarkVendor[0])),
-        OnCatalog(Num("Basic_MarkProduct", Conv::I, Basic_MarkProduct[0])),
-        SV(B, Basic_ScreenKey),
-        SV(B, Basic_RecMon),
-        Text("Basic_RecMonDevName", Basic_RecMonDevName, " "),
-        Text("Basic_RecMonInDevName", Basic_RecMonInDevName, " "),
-        SV(B, Basic_RecVideoMon),
-        SV(B, Basic_RecVideoF),
-        SV(I, Basic_RecVideoX),
-        SV(I, Basic_RecVideoY),
-        SV(I, Basic_RecVideoW),
-        SV(I, Basic_RecVideoH),
-        SV(B, Basic_WebCamera),
-        SV(I, Basic_WindowBkType),
-        SV(I, Basic_CustomBkColor),
-        SV(B, Basic_DisableAppNap),
-        SV(B, Basic_UseLibrary),
-        SV(B, Basic_SleepOff),
-        SV(B, Basic_AppNapOff),
-        SV(I, Basic_Button4Flags, 0x100000),
-        SV(I, Basic_Button5Flags, 0x100000),
-        SV(I, Basic_Button4Keycode, 30),
-        SV(I, Basic_Button5Keycode, 42),
-        SV(B, Basic_UseMouseButton),
-        SV(B, Basic_ClipViewer),
-        SV(B, Basic_DeliveryServer),
-        SV(B, Basic_ZEMServer),
-        SV(B, Basic_ToolBox),
-        SV(I, Basic_ToolBoxX),
-        SV(I, Basic_ToolBoxY),
-        SV(I, Basic_ToolBoxW),
-        SV(I, Basic_ToolBoxH),
-        Ranged(SV(I, Basic_DeliveryMirror), 1, 8),
-        Ranged(SV(I, Basic_DeliveryClip), 1, 8),
-        Ranged(SV(I, Basic_DeliveryVideoMon), 1, 8),
-        Ranged(SV(I, Basic_DeliveryWebCam), 1, 8),
-        SV(B, Basic_ReverseWheel),
-        SV(I, Basic_WheelSpeed),
-        SV(IPlus1Below, Basic_ResMenuWNL),
-        SV(IPlus1Below, Basic_ResMenuWNH, 9999),
-        SV(IPlus1Below, Basic_ResMenuHNL),
-        SV(IPlus1Below, Basic_ResMenuHNH, 9999),
-        SV(IPlus1Below, Basic_ResMenuRNL),
-        SV(IPlus1Below, Basic_ResMenuRNH, 9999),
-        SV(IPlus1Below, Basic_ResMenuWDL),
-        SV(IPlus1Below, Basic_ResMenuWDH, 9999),
-        SV(IPlus1Below, Basic_ResMenuHDL),
-        SV(IPlus1Below, Basic_ResMenuHDH, 9999),
-        SV(IPlus1Below, Basic_ResMenuRDL),
-        SV(IPlus1Below, Basic_ResMenuRDH, 9999),
-        SV(IPlus1Below, Basic_ResMenuDepthSel),
-        SV(B, Basic_ClipViewerF),
+        SV(IPlus1Below, Basic, Setup),
+        SV(B, Basic, Shortcut),
+        SV(B, Basic, Mirror),
+        SV(B, Basic, MirrorF),
+        SV(B, Basic, Effect),
+        SV(I, Basic, MirrorX),
+        SV(I, Basic, MirrorY),
+        SV(I, Basic, MirrorW),
+        SV(I, Basic, MirrorH),
+        SV(I, Basic, ClipViewerX),
+        SV(I, Basic, ClipViewerY),
+        SV(I, Basic, ClipViewerW),
+        SV(I, Basic, ClipViewerH),
+        OnCatalog(Num("Basic_MarkResNo", Conv::IPlus1, g_Screnvo.Basic.MarkResNo[0], -1)),
+        OnCatalog(Num("Basic_MarkVendor", Conv::I, g_Screnvo.Basic.MarkVendor[0])),
+        OnCatalog(Num("Basic_MarkProduct", Conv::I, g_Screnvo.Basic.MarkProduct[0])),
+        SV(B, Basic, ScreenKey),
+        SV(B, Basic, RecMon),
+        Text("Basic_RecMonDevName", g_Screnvo.Basic.RecMonDevName, " "),
+        Text("Basic_RecMonInDevName", g_Screnvo.Basic.RecMonInDevName, " "),
+        SV(B, Basic, RecVideoMon),
+        SV(B, Basic, RecVideoF),
+        SV(I, Basic, RecVideoX),
+        SV(I, Basic, RecVideoY),
+        SV(I, Basic, RecVideoW),
+        SV(I, Basic, RecVideoH),
+        SV(B, Basic, WebCamera),
+        SV(I, Basic, WindowBkType),
+        SV(I, Basic, CustomBkColor),
+        SV(B, Basic, DisableAppNap),
+        SV(B, Basic, UseLibrary),
+        SV(B, Basic, SleepOff),
+        SV(B, Basic, AppNapOff),
+        SV(I, Basic, Button4Flags, 0x100000),
+        SV(I, Basic, Button5Flags, 0x100000),
+        SV(I, Basic, Button4Keycode, 30),
+        SV(I, Basic, Button5Keycode, 42),
+        SV(B, Basic, UseMouseButton),
+        SV(B, Basic, ClipViewer),
+        SV(B, Basic, DeliveryServer),
+        SV(B, Basic, ZEMServer),
+        SV(B, Basic, ToolBox),
+        SV(I, Basic, ToolBoxX),
+        SV(I, Basic, ToolBoxY),
+        SV(I, Basic, ToolBoxW),
+        SV(I, Basic, ToolBoxH),
+        Ranged(SV(I, Basic, DeliveryMirror), 1, 8),
+        Ranged(SV(I, Basic, DeliveryClip), 1, 8),
+        Ranged(SV(I, Basic, DeliveryVideoMon), 1, 8),
+        Ranged(SV(I, Basic, DeliveryWebCam), 1, 8),
+        SV(B, Basic, ReverseWheel),
+        SV(I, Basic, WheelSpeed),
+        SV(IPlus1Below, Basic, ResMenuWNL),
+        SV(IPlus1Below, Basic, ResMenuWNH, 9999),
+        SV(IPlus1Below, Basic, ResMenuHNL),
+        SV(IPlus1Below, Basic, ResMenuHNH, 9999),
+        SV(IPlus1Below, Basic, ResMenuRNL),
+        SV(IPlus1Below, Basic, ResMenuRNH, 9999),
+        SV(IPlus1Below, Basic, ResMenuWDL),
+        SV(IPlus1Below, Basic, ResMenuWDH, 9999),
+        SV(IPlus1Below, Basic, ResMenuHDL),
+        SV(IPlus1Below, Basic, ResMenuHDH, 9999),
+        SV(IPlus1Below, Basic, ResMenuRDL),
+        SV(IPlus1Below, Basic, ResMenuRDH, 9999),
+        SV(IPlus1Below, Basic, ResMenuDepthSel),
+        SV(B, Basic, ClipViewerF),
 
-        SV(IPlus1Below, Mirror_Ratio, 5),
-        SV(IPlus1Below, Mirror_FPSMode),
-        SV(IPlus1Below, Mirror_Mode),
-        SV(BPlus, Mirror_Pointer),
-        SV(BPlus, Mirror_Top),
-        SV(BPlus, Mirror_Position),
-        SV(BPlus, Mirror_Shadow),
-        SV(BPlus, Mirror_HiDPICapture),
-        SV(BPlus, Mirror_HiDPIDisp),
-        SV(BPlus, Mirror_WorkSpace),
-        SV(I, Mirror_Next),
-        SV(I, Mirror_CurPos),
-        Family(Num("Mirror_X", Conv::I, Mirror_X[0]), sizeof(int32_t), kMirrorPositions),
-        Family(Num("Mirror_Y", Conv::I, Mirror_Y[0]), sizeof(int32_t), kMirrorPositions),
-        Family(Num("Mirror_W", Conv::I, Mirror_W[0], 128), sizeof(int32_t), kMirrorPositions),
-        Family(Num("Mirror_H", Conv::I, Mirror_H[0], 128), sizeof(int32_t), kMirrorPositions),
+        SV(IPlus1Below, Mirror, Ratio, 5),
+        SV(IPlus1Below, Mirror, FPSMode),
+        SV(IPlus1Below, Mirror, Mode),
+        SV(BPlus, Mirror, Pointer),
+        SV(BPlus, Mirror, Top),
+        SV(BPlus, Mirror, Position),
+        SV(BPlus, Mirror, Shadow),
+        SV(BPlus, Mirror, HiDPICapture),
+        SV(BPlus, Mirror, HiDPIDisp),
+        SV(BPlus, Mirror, WorkSpace),
+        SV(I, Mirror, Next),
+        SV(I, Mirror, CurPos),
+        Family(Num("Mirror_X", Conv::I, g_Screnvo.Mirror.X[0]), sizeof(int32_t), kMirrorPositions),
+        Family(Num("Mirror_Y", Conv::I, g_Screnvo.Mirror.Y[0]), sizeof(int32_t), kMirrorPositions),
+        Family(Num("Mirror_W", Conv::I, g_Screnvo.Mirror.W[0], 128), sizeof(int32_t), kMirrorPositions),
+        Family(Num("Mirror_H", Conv::I, g_Screnvo.Mirror.H[0], 128), sizeof(int32_t), kMirrorPositions),
         // Read as stored minus 1; an absent flag resets its whole position (readFixups).
-        Family(Num("Mirror_V", Conv::IPlus1Below, Mirror_V[0]), sizeof(uint8_t), kMirrorPositions),
+        Family(Num("Mirror_V", Conv::IPlus1Below, g_Screnvo.Mirror.V[0]), sizeof(uint8_t), kMirrorPositions),
     };
     static const char* const kEffectKinds[4] = {"L", "R", "C", "S"};
     static const double kColor[4] = {1, 6, 4, 2};
@@ -346,19 +346,19 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
     static const double kSize[4] = {2, 2, 2, 4};
     for (int k = 0; k < 4; ++k) {
         std::string p = std::string("Effect_") + kEffectKinds[k];
-        t.push_back(Num((p + "On").c_str(), Conv::BPlus, Effect_On[k]));
-        t.push_back(Num((p + "Color").c_str(), Conv::IPlus1Below, Effect_Color[k], kColor[k]));
-        t.push_back(Num((p + "Speed").c_str(), Conv::IPlus1Below, Effect_Speed[k], kSpeed[k]));
-        t.push_back(Num((p + "Size").c_str(), Conv::IPlus1Below, Effect_Size[k], kSize[k]));
+        t.push_back(Num((p + "On").c_str(), Conv::BPlus, g_Screnvo.Effect.On[k]));
+        t.push_back(Num((p + "Color").c_str(), Conv::IPlus1Below, g_Screnvo.Effect.Color[k], kColor[k]));
+        t.push_back(Num((p + "Speed").c_str(), Conv::IPlus1Below, g_Screnvo.Effect.Speed[k], kSpeed[k]));
+        t.push_back(Num((p + "Size").c_str(), Conv::IPlus1Below, g_Screnvo.Effect.Size[k], kSize[k]));
     }
     std::vector<SettingsRow> rest = {
-        SV(B, Keyboard_Kana),
-        SV(B, Keyboard_Option),
-        SV(BPlus, Keyboard_Repeat),
-        SV(BPlus, Keyboard_Hold),
-        SV(BPlus, Keyboard_Release),
-        SV(BPlus, Keyboard_Workspace),
-        SV(B, Keyboard_Highlight),
+        SV(B, Keyboard, Kana),
+        SV(B, Keyboard, Option),
+        SV(BPlus, Keyboard, Repeat),
+        SV(BPlus, Keyboard, Hold),
+        SV(BPlus, Keyboard, Release),
+        SV(BPlus, Keyboard, Workspace),
+        SV(B, Keyboard, Highlight),
 
         // The normal table has its own reading and writing (readNormalShortcuts).
         Ranged(Num("Shortcut_ResNum", Conv::I, g_ShortcutResNum), 0, kShortcutTableMax),
@@ -399,9 +399,9 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Num("RecMode_DelOld", Conv::BPlus, rm.deloldfile),
         ZeroIsDefault(Num("RecMode_MaxFileNum", Conv::I, rm.maxfilenum, 2)),
 
-        SV(I, ClipViewer_DispMode),
-        SV(Ratio100, ClipViewer_DispRatio, 1.0),
-        SV(IPlus1, ClipViewer_AutoUpdate, 1),
+        SV(I, ClipViewer, DispMode),
+        SV(Ratio100, ClipViewer, DispRatio, 1.0),
+        SV(IPlus1, ClipViewer, AutoUpdate, 1),
 
         Text("WebCam_CurDevName", wc.curdevname, "----"),
         Text("WebCam_CurVideoName", wc.curvideoname, "----"),
@@ -415,19 +415,19 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         Text("WebCam_Path", wc.path, desktop + "/ScrenvoCam"),
         Num("WebCam_PathDate", Conv::B, wc.pathdate),
 
-        SV(IPlus1, Equalizer_Sel),
+        SV(IPlus1, Equalizer, Sel),
     };
     t.insert(t.end(), rest.begin(), rest.end());
     rest.clear();
     static const char* const kBands[kEqualizerValues] = {"32", "64", "125", "250", "500",  "1k",
                                                          "2k", "4k", "8k",  "16k", "Boost"};
     for (int b = 0; b < kEqualizerValues; ++b) {
-        t.push_back(Num((std::string("Equalizer_DB") + kBands[b]).c_str(), Conv::I, Equalizer_DB[b]));
+        t.push_back(Num((std::string("Equalizer_DB") + kBands[b]).c_str(), Conv::I, g_Screnvo.Equalizer.DB[b]));
     }
     static const char* const kPicKeys[3] = {"Server_PicType", "Server_PicRatio", "Server_Polling"};
     rest = {
-        SV(IPlus1, Equalizer_AutoVol),
-        SV(IPlus1, Equalizer_Stereo),
+        SV(IPlus1, Equalizer, AutoVol),
+        SV(IPlus1, Equalizer, Stereo),
 
         Ranged(Num("WebServer_PortNo", Conv::I, ss.portno, 8080), 1, 65535),
         Num("WebServer_StartDlg", Conv::B0, ss.startdlg),
@@ -469,13 +469,13 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
                         kOptionDefaults[o]));
     }
     rest = {
-        SV(I, WebServer_AllowDenyMode),
-        Ranged(SV(I, WebServer_AllowIPAddrNum), 0, kServerAddrMax),
-        Ranged(SV(I, WebServer_DenyIPAddrNum), 0, kServerAddrMax),
-        Family(Num("WebServer_AllowIPAddr", Conv::I, WebServer_AllowIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
-               &WebServer_AllowIPAddrNum, kServerAddrMax - 1),
-        Family(Num("WebServer_DenyIPAddr", Conv::I, WebServer_DenyIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
-               &WebServer_DenyIPAddrNum, kServerAddrMax - 1),
+        Num("WebServer_AllowDenyMode", Conv::I, g_Screnvo.Server.AllowDenyMode),
+        Ranged(Num("WebServer_AllowIPAddrNum", Conv::I, g_Screnvo.Server.AllowIPAddrNum), 0, kServerAddrMax),
+        Ranged(Num("WebServer_DenyIPAddrNum", Conv::I, g_Screnvo.Server.DenyIPAddrNum), 0, kServerAddrMax),
+        Family(Num("WebServer_AllowIPAddr", Conv::I, g_Screnvo.Server.AllowIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
+               &g_Screnvo.Server.AllowIPAddrNum, kServerAddrMax - 1),
+        Family(Num("WebServer_DenyIPAddr", Conv::I, g_Screnvo.Server.DenyIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
+               &g_Screnvo.Server.DenyIPAddrNum, kServerAddrMax - 1),
     };
     t.insert(t.end(), rest.begin(), rest.end());
 
@@ -649,18 +649,18 @@ void SettingsStore::readFixups()
     int64_t v = 0;
     // Without the switch ever stored, the buttons type their default keys.
     if (!m_Store.getInt("Basic_UseMouseButton", v) || v == 0) {
-        Basic_Button4Flags = 0x100000;
-        Basic_Button5Flags = 0x100000;
-        Basic_Button4Keycode = 30;
-        Basic_Button5Keycode = 42;
+        g_Screnvo.Basic.Button4Flags = 0x100000;
+        g_Screnvo.Basic.Button5Flags = 0x100000;
+        g_Screnvo.Basic.Button4Keycode = 30;
+        g_Screnvo.Basic.Button5Keycode = 42;
     }
     for (int i = 0; i < kMirrorPositions; ++i) {
         if (m_Store.getInt("Mirror_V" + std::to_string(i), v) && v >= 1) continue;
-        Mirror_X[i] = 0;
-        Mirror_Y[i] = 0;
-        Mirror_W[i] = 128;
-        Mirror_H[i] = 128;
-        Mirror_V[i] = i == 0 ? 1 : 0;
+        g_Screnvo.Mirror.X[i] = 0;
+        g_Screnvo.Mirror.Y[i] = 0;
+        g_Screnvo.Mirror.W[i] = 128;
+        g_Screnvo.Mirror.H[i] = 128;
+        g_Screnvo.Mirror.V[i] = i == 0 ? 1 : 0;
     }
 }
 
@@ -724,7 +724,7 @@ bool SettingsStore::saveConfig()
             WriteField(m_Store, r, 0);
             continue;
         }
-        const int n = r.catalogOnly ? std::clamp(g_DisplayModeInfoNum, 0, r.entries) : EntriesInUse(r);
+        const int n = r.catalogOnly ? std::clamp(g_Screnvo.Displays.ModeInfoNum, 0, r.entries) : EntriesInUse(r);
         for (int i = 0; i < n; ++i) WriteField(m_Store, r, i);
         if (r.removeTo >= 0) {
             for (int i = n; i <= r.removeTo; ++i) m_Store.remove(KeyOf(r, i));

@@ -5,8 +5,8 @@
 // One table drives reading, writing, listing and setting by key: a row per
 // key, or per indexed key family ("Shortcut_ScriptName" + index), naming
 // the variable or record field, the storage convention, the default and
-// the range rule. Scalar settings are the program-wide variables of
-// ScrenvoGlobals.h; the recording and camera records are held here, for the
+// the range rule. Scalar settings are the settings groups of the program's
+// state (ScrenvoState.h); the recording and camera records are held here, for the
 // controller that owns this object.
 //
 // Reading never fails: an absent key, a value that does not read as its

@@ -12,7 +12,7 @@
 #include "HotKeys.h"
 #include "InputLayer.h"
 #include "KeyCodeTables.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "StrUtil.h"
 
 namespace screnvo {
@@ -25,12 +25,12 @@ const char kShortcutListFull[] = "既に最大数を登録済みです\nこれ�
 const char kSysShortcutNewName[] = "新しいシステムショートカット";
 
 const ResMenuField g_ResMenuFields[kResMenuFieldCount] = {
-    {"m_EditWidthL", &Basic_ResMenuWNL, 0},       {"m_EditWidthH", &Basic_ResMenuWNH, 9999},
-    {"m_EditHeightL", &Basic_ResMenuHNL, 0},      {"m_EditHeightH", &Basic_ResMenuHNH, 9999},
-    {"m_EditRateL", &Basic_ResMenuRNL, 0},        {"m_EditRateH", &Basic_ResMenuRNH, 9999},
-    {"m_EditWidthHiDPIL", &Basic_ResMenuWDL, 0},  {"m_EditWidthHiDPIH", &Basic_ResMenuWDH, 9999},
-    {"m_EditHeightHiDPIL", &Basic_ResMenuHDL, 0}, {"m_EditHeightHiDPIH", &Basic_ResMenuHDH, 9999},
-    {"m_EditRateHiDPIL", &Basic_ResMenuRDL, 0},   {"m_EditRateHiDPIH", &Basic_ResMenuRDH, 9999},
+    {"m_EditWidthL", &g_Screnvo.Basic.ResMenuWNL, 0},       {"m_EditWidthH", &g_Screnvo.Basic.ResMenuWNH, 9999},
+    {"m_EditHeightL", &g_Screnvo.Basic.ResMenuHNL, 0},      {"m_EditHeightH", &g_Screnvo.Basic.ResMenuHNH, 9999},
+    {"m_EditRateL", &g_Screnvo.Basic.ResMenuRNL, 0},        {"m_EditRateH", &g_Screnvo.Basic.ResMenuRNH, 9999},
+    {"m_EditWidthHiDPIL", &g_Screnvo.Basic.ResMenuWDL, 0},  {"m_EditWidthHiDPIH", &g_Screnvo.Basic.ResMenuWDH, 9999},
+    {"m_EditHeightHiDPIL", &g_Screnvo.Basic.ResMenuHDL, 0}, {"m_EditHeightHiDPIH", &g_Screnvo.Basic.ResMenuHDH, 9999},
+    {"m_EditRateHiDPIL", &g_Screnvo.Basic.ResMenuRDL, 0},   {"m_EditRateHiDPIH", &g_Screnvo.Basic.ResMenuRDH, 9999},
 };
 
 namespace {
@@ -173,8 +173,8 @@ int getIntValue(const char* text, int defaultVal)
 
 bool MakeShortcutResFromCatalog(int monitor, int mode, tagShortCutResDef& out)
 {
-    if (monitor < 0 || monitor >= std::min(g_DisplayModeInfoNum, kDisplayMax)) return false;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[monitor];
+    if (monitor < 0 || monitor >= std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax)) return false;
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[monitor];
     if (mode < 0 || mode >= std::min(info.modecount, kDisplayModeMax)) return false;
     const tagDisplayModeDesc& desc = info.modes[mode].desc;
     char text[128] = {};
@@ -198,20 +198,22 @@ ShortcutSetupCalls ShortcutSetupCalls::Defaults()
 {
     ShortcutSetupCalls c;
     c.installHotkey = [] {
-        if (g_AppDelegate && g_AppDelegate->hotKeys()) g_AppDelegate->hotKeys()->installHotkey();
+        if (g_Screnvo.Controller.App && g_Screnvo.Controller.App->hotKeys())
+            g_Screnvo.Controller.App->hotKeys()->installHotkey();
     };
     c.uninstallHotkey = [] {
-        if (g_AppDelegate && g_AppDelegate->hotKeys()) g_AppDelegate->hotKeys()->uninstallHotkey();
+        if (g_Screnvo.Controller.App && g_Screnvo.Controller.App->hotKeys())
+            g_Screnvo.Controller.App->hotKeys()->uninstallHotkey();
     };
     c.addShortcutRes = [](const tagShortCutResDef* s) {
-        if (g_AppDelegate)
-            g_AppDelegate->displayModes().addShortcutRes(s);
+        if (g_Screnvo.Controller.App)
+            g_Screnvo.Controller.App->displayModes().addShortcutRes(s);
         else
             CDisplayModes().addShortcutRes(s);
     };
     c.delShortcutRes = [](int i) {
-        if (g_AppDelegate)
-            g_AppDelegate->displayModes().delShortcutRes(i);
+        if (g_Screnvo.Controller.App)
+            g_Screnvo.Controller.App->displayModes().delShortcutRes(i);
         else
             CDisplayModes().delShortcutRes(i);
     };

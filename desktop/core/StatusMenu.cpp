@@ -7,7 +7,7 @@
 
 #include "ControllerCalls.h"
 #include "ScreenRec.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Shortcuts.h"
 
 namespace screnvo {
@@ -40,23 +40,24 @@ MenuItem Submenu(std::string title, std::vector<MenuItem> items)
 
 bool DepthShown(int d, const tagDisplayModeDesc& mode)
 {
-    switch (Basic_ResMenuDepthSel) {
-    case 0: return mode.depth == g_DisplayDepthMin[d];
-    case 1: return mode.depth == g_DisplayDepthMax[d];
+    switch (g_Screnvo.Basic.ResMenuDepthSel) {
+    case 0: return mode.depth == g_Screnvo.Displays.DepthMin[d];
+    case 1: return mode.depth == g_Screnvo.Displays.DepthMax[d];
     default: return true;
     }
 }
 
 MenuItem DisplaySubmenu(int d, const std::function<bool(const tagDisplayModeDesc*)>& modeFilter)
 {
-    tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
     // A mark stored for another display (a different model at this index)
     // no longer means anything.
-    if (d < kMarkDisplays && (Basic_MarkVendor[d] != info.vendor || Basic_MarkProduct[d] != info.model))
-        Basic_MarkResNo[d] = -1;
-    const int mark = d < kMarkDisplays ? Basic_MarkResNo[d] : -1;
+    if (d < kMarkDisplays &&
+        (g_Screnvo.Basic.MarkVendor[d] != info.vendor || g_Screnvo.Basic.MarkProduct[d] != info.model))
+        g_Screnvo.Basic.MarkResNo[d] = -1;
+    const int mark = d < kMarkDisplays ? g_Screnvo.Basic.MarkResNo[d] : -1;
     std::vector<MenuItem> items;
-    if (g_DisplayTableNum >= 2) {
+    if (g_Screnvo.Displays.TableNum >= 2) {
         items.push_back(Item("一時的に無効化する", d * kTagDisplayBand + kTagDisableDisplay));
         items.push_back(Separator());
     }
@@ -69,7 +70,7 @@ MenuItem DisplaySubmenu(int d, const std::function<bool(const tagDisplayModeDesc
         if (modeFilter && !modeFilter(&mode)) continue;
         if (!DepthShown(d, mode)) continue;
         const int no = static_cast<int>(mode.mode);
-        items.push_back(Item(MenuModeTitle(mode, Basic_ResMenuDepthSel, no == mark), d * kTagDisplayBand + no,
+        items.push_back(Item(MenuModeTitle(mode, g_Screnvo.Basic.ResMenuDepthSel, no == mark), d * kTagDisplayBand + no,
                              no == info.curmode));
     }
     items.push_back(Separator());
@@ -110,11 +111,11 @@ std::string MenuModeTitle(const tagDisplayModeDesc& mode, int depthSel, bool mar
 std::vector<MenuItem> makeMenu(const MenuState& state, const std::function<bool(const tagDisplayModeDesc*)>& modeFilter)
 {
     std::vector<MenuItem> menu;
-    const int n = g_DisplayModeInfoNum < kDisplayMax ? g_DisplayModeInfoNum : kDisplayMax;
+    const int n = g_Screnvo.Displays.ModeInfoNum < kDisplayMax ? g_Screnvo.Displays.ModeInfoNum : kDisplayMax;
     for (int d = 0; d < n; ++d) menu.push_back(DisplaySubmenu(d, modeFilter));
-    const int m = g_DisableDisplayNum < kDisplayMax ? g_DisableDisplayNum : kDisplayMax;
+    const int m = g_Screnvo.Displays.DisabledNum < kDisplayMax ? g_Screnvo.Displays.DisabledNum : kDisplayMax;
     for (int j = 0; j < m; ++j)
-        menu.push_back(Submenu(std::string(g_DisableDisplay[j].name) + " (無効化中)",
+        menu.push_back(Submenu(std::string(g_Screnvo.Displays.Disabled[j].name) + " (無効化中)",
                                {Item("無効化を解除する", kTagEnableDisplay + j)}));
     menu.push_back(Separator());
 
@@ -147,24 +148,24 @@ std::vector<MenuItem> makeMenu(const MenuState& state, const std::function<bool(
         if (state.recMode.zemout && !state.recMode.onlypreview) rec.push_back(Item("データフラッシュ", kTagDataFlush));
     }
     rec.push_back(Separator());
-    rec.push_back(Item("画面収録モニター", kTagRecVideoMon, Basic_RecVideoMon));
+    rec.push_back(Item("画面収録モニター", kTagRecVideoMon, g_Screnvo.Basic.RecVideoMon));
     menu.push_back(Submenu("画面収録", std::move(rec)));
 
     menu.push_back(Separator());
     menu.push_back(Item("環境設定...", kTagSetup));
     menu.push_back(Separator());
-    menu.push_back(Item("サウンド入力モニター...", kTagRecMon, Basic_RecMon));
-    menu.push_back(Item("ショートカット...", kTagShortcut, Basic_Shortcut));
-    menu.push_back(Item("ZEMサーバー...", kTagZEMServer, Basic_ZEMServer));
-    menu.push_back(Item("配信Webサーバー...", kTagDeliveryServer, Basic_DeliveryServer));
+    menu.push_back(Item("サウンド入力モニター...", kTagRecMon, g_Screnvo.Basic.RecMon));
+    menu.push_back(Item("ショートカット...", kTagShortcut, g_Screnvo.Basic.Shortcut));
+    menu.push_back(Item("ZEMサーバー...", kTagZEMServer, g_Screnvo.Basic.ZEMServer));
+    menu.push_back(Item("配信Webサーバー...", kTagDeliveryServer, g_Screnvo.Basic.DeliveryServer));
     menu.push_back(Separator());
-    menu.push_back(Item("ツールボックス", kTagToolBox, Basic_ToolBox));
+    menu.push_back(Item("ツールボックス", kTagToolBox, g_Screnvo.Basic.ToolBox));
     menu.push_back(Separator());
-    menu.push_back(Item("拡大鏡", kTagMirror, Basic_Mirror));
-    menu.push_back(Item("エフェクト", kTagEffect, Basic_Effect));
-    menu.push_back(Item("スクリーンキーボード", kTagScreenKey, Basic_ScreenKey));
-    menu.push_back(Item("カメラ", kTagWebCamera, Basic_WebCamera));
-    menu.push_back(Item("画像クリップビューア", kTagClipViewer, Basic_ClipViewer));
+    menu.push_back(Item("拡大鏡", kTagMirror, g_Screnvo.Basic.Mirror));
+    menu.push_back(Item("エフェクト", kTagEffect, g_Screnvo.Basic.Effect));
+    menu.push_back(Item("スクリーンキーボード", kTagScreenKey, g_Screnvo.Basic.ScreenKey));
+    menu.push_back(Item("カメラ", kTagWebCamera, g_Screnvo.Basic.WebCamera));
+    menu.push_back(Item("画像クリップビューア", kTagClipViewer, g_Screnvo.Basic.ClipViewer));
     menu.push_back(Separator());
     menu.push_back(Item("バージョン情報...", kTagVersion));
     menu.push_back(Separator());

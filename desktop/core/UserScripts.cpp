@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "DesktopFolder.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "SysUtil.h"
 
 extern char** environ;
@@ -121,10 +121,10 @@ void CScriptRunner::RunAppleScript(ScriptWork work, uint32_t kind)
             post([shared, ok, kind] {
                 const ScriptRunnerCalls& c = shared->calls;
                 if (ok && kind == kScriptKindAppNapSwitch) {
-                    Basic_AppNapOff = !Basic_AppNapOff;
+                    g_Screnvo.Basic.AppNapOff = !g_Screnvo.Basic.AppNapOff;
                     CallIf(c.messageBox, kAppNapChanged, 1);
                 } else if (ok) {
-                    Basic_SleepOff = !Basic_SleepOff;
+                    g_Screnvo.Basic.SleepOff = !g_Screnvo.Basic.SleepOff;
                 }
                 if (ok) CallIf(c.saveConfig);
                 CallIf(c.updateToolBox);

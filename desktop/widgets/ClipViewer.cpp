@@ -28,7 +28,7 @@
 #include "ImageHelpers.h"
 #include "MainQueue.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 
 namespace screnvo {
@@ -114,7 +114,7 @@ const uint32_t* Words(const QImage& image) { return reinterpret_cast<const uint3
 
 void ShowViewerMessage(QWidget* window, const char* text)
 {
-    ShowMessageBox(window, text, 1, IsModalDialogStyle(Basic_WindowBkType));
+    ShowMessageBox(window, text, 1, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType));
 }
 
 }  // namespace
@@ -327,11 +327,11 @@ QMenu* ClipViewerView::makeMenu()
         add("現在の表示を消去", &ClipViewerView::onMenuClear, -1);
         menu->addSeparator();
     }
-    add("自動更新", &ClipViewerView::onMenuAutoUpdate, ClipViewer_AutoUpdate ? 1 : 0);
+    add("自動更新", &ClipViewerView::onMenuAutoUpdate, g_Screnvo.ClipViewer.AutoUpdate ? 1 : 0);
     menu->addSeparator();
-    add("画像を配信", &ClipViewerView::onMenuDelivery, Basic_DeliveryClip ? 1 : 0);
+    add("画像を配信", &ClipViewerView::onMenuDelivery, g_Screnvo.Basic.DeliveryClip ? 1 : 0);
     menu->addSeparator();
-    const int32_t mode = ClipValidMode(ClipViewer_DispMode);
+    const int32_t mode = ClipValidMode(g_Screnvo.ClipViewer.DispMode);
     add("ウインドウに合わせる", &ClipViewerView::onMenuFitWindow, mode == kClipFitWindow);
     add("幅に合わせる", &ClipViewerView::onMenuFitWidth, mode == kClipFitWidth);
     add("高さに合わせる", &ClipViewerView::onMenuFitHeight, mode == kClipFitHeight);
@@ -353,15 +353,15 @@ void ClipViewerView::onMenuOutToFile() { m_Viewer.outToFile(); }
 
 void ClipViewerView::onMenuClear() { m_Viewer.clearClip(); }
 
-void ClipViewerView::onMenuAutoUpdate() { ClipViewer_AutoUpdate = ClipViewer_AutoUpdate ? 0 : 1; }
+void ClipViewerView::onMenuAutoUpdate() { g_Screnvo.ClipViewer.AutoUpdate = g_Screnvo.ClipViewer.AutoUpdate ? 0 : 1; }
 
 void ClipViewerView::onMenuDelivery()
 {
-    if (!Basic_DeliveryClip) {
-        Basic_DeliveryClip = 1;
+    if (!g_Screnvo.Basic.DeliveryClip) {
+        g_Screnvo.Basic.DeliveryClip = 1;
         m_Viewer.deliveryClip();
     } else {
-        Basic_DeliveryClip = 0;
+        g_Screnvo.Basic.DeliveryClip = 0;
         m_Viewer.clearDelivery();
     }
 }
@@ -382,7 +382,7 @@ void ClipViewerView::onMenuFitRatio()
     m_DialogRunning = true;
     QPointer<ClipViewerView> self(this);
     QPointer<QWidget> window(&m_Viewer);
-    const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+    const bool modal = IsModalDialogStyle(g_Screnvo.Basic.WindowBkType);
     const bool started = StartDlgThread([self, window, modal] {
         auto dlg = std::make_shared<DlgInputRatio>();
         const int64_t rc = dlg->doDialog(window.data(), modal);
@@ -409,7 +409,7 @@ void ClipViewerView::fitWindowToPicture()
 
 void ClipViewerView::mouseDoubleClickEvent(QMouseEvent* e)
 {
-    if (ClipValidMode(ClipViewer_DispMode) == kClipFitWindow) fitWindowToPicture();
+    if (ClipValidMode(g_Screnvo.ClipViewer.DispMode) == kClipFitWindow) fitWindowToPicture();
     e->accept();
 }
 
@@ -477,7 +477,7 @@ bool ClipViewer::show(bool on)
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
-    Basic_ClipViewer = 1;
+    g_Screnvo.Basic.ClipViewer = 1;
     if (m_Links.updateMenu) m_Links.updateMenu();
     m_Timer.start();
     updateClip();
@@ -490,26 +490,27 @@ void ClipViewer::windowDidLoad()
     m_DrawSize = QSize();
     m_LastChangeCount = -1;
     m_RawDataBuf.clear();
-    if (Basic_ClipViewerW != 0) {
-        setGeometry(DesktopFrameToQt(Basic_ClipViewerX, Basic_ClipViewerY, std::max<int32_t>(Basic_ClipViewerW, 1),
-                                     std::max<int32_t>(Basic_ClipViewerH, 1), MainScreenGeometry()));
+    if (g_Screnvo.Basic.ClipViewerW != 0) {
+        setGeometry(DesktopFrameToQt(g_Screnvo.Basic.ClipViewerX, g_Screnvo.Basic.ClipViewerY,
+                                     std::max<int32_t>(g_Screnvo.Basic.ClipViewerW, 1),
+                                     std::max<int32_t>(g_Screnvo.Basic.ClipViewerH, 1), MainScreenGeometry()));
     } else {
         const QRect main = MainScreenGeometry();
         move(main.x() + (main.width() - width()) / 2, main.y() + (main.height() - height()) / 2);
-        Basic_ClipViewerF = 0;
+        g_Screnvo.Basic.ClipViewerF = 0;
     }
     m_InitEnd = true;
 }
 
 void ClipViewer::storeFrame()
 {
-    QtToDesktopFrame(geometry(), MainScreenGeometry(), Basic_ClipViewerX, Basic_ClipViewerY, Basic_ClipViewerW,
-                     Basic_ClipViewerH);
+    QtToDesktopFrame(geometry(), MainScreenGeometry(), g_Screnvo.Basic.ClipViewerX, g_Screnvo.Basic.ClipViewerY,
+                     g_Screnvo.Basic.ClipViewerW, g_Screnvo.Basic.ClipViewerH);
 }
 
 void ClipViewer::setClipViewerPos()
 {
-    if (Basic_ClipViewerF) return;
+    if (g_Screnvo.Basic.ClipViewerF) return;
     storeFrame();
     if (m_Links.saveConfig) m_Links.saveConfig();
 }
@@ -528,7 +529,7 @@ void ClipViewer::windowWillClose()
 {
     // A full-screen frame is not the one to come back to.
     if (!isFullScreen()) storeFrame();
-    Basic_ClipViewer = 0;
+    g_Screnvo.Basic.ClipViewer = 0;
     putFrame(nullptr, 0, 0);
     if (m_Links.updateMenu) m_Links.updateMenu();
     m_Timer.stop();
@@ -550,7 +551,8 @@ void ClipViewer::closeEvent(QCloseEvent* e)
 void ClipViewer::changeEvent(QEvent* e)
 {
     // Full screen is followed whichever way it changes, dialogs or not.
-    if (e->type() == QEvent::WindowStateChange && !m_Closing && m_InitEnd) Basic_ClipViewerF = isFullScreen() ? 1 : 0;
+    if (e->type() == QEvent::WindowStateChange && !m_Closing && m_InitEnd)
+        g_Screnvo.Basic.ClipViewerF = isFullScreen() ? 1 : 0;
     QWidget::changeEvent(e);
 }
 
@@ -562,7 +564,7 @@ void ClipViewer::resizeEvent(QResizeEvent* e)
 
 void ClipViewer::screenResize()
 {
-    if (ClipValidMode(ClipViewer_DispMode) == kClipRealSize) return;
+    if (ClipValidMode(g_Screnvo.ClipViewer.DispMode) == kClipRealSize) return;
     if (size() == m_DrawSize) return;
     m_DrawSize = size();
     drawClip();
@@ -570,7 +572,7 @@ void ClipViewer::screenResize()
 
 void ClipViewer::onTimer()
 {
-    if (ClipViewer_AutoUpdate) readClip(false);
+    if (g_Screnvo.ClipViewer.AutoUpdate) readClip(false);
 }
 
 void ClipViewer::putFrame(const uint32_t* pixels, int w, int h) { m_Links.putFrame(kClipChannel, pixels, w, h); }
@@ -581,7 +583,7 @@ void ClipViewer::updateClip() { readClip(true); }
 
 void ClipViewer::fetchAhead()
 {
-    if (!m_Worker || !m_Timer.isActive() || !ClipViewer_AutoUpdate || m_ChangeCount == m_LastChangeCount ||
+    if (!m_Worker || !m_Timer.isActive() || !g_Screnvo.ClipViewer.AutoUpdate || m_ChangeCount == m_LastChangeCount ||
         m_Worker->has(m_ChangeCount))
         return;
     QClipboard* clip = QGuiApplication::clipboard();
@@ -593,7 +595,8 @@ void ClipViewer::fetchAhead()
     if (png.isEmpty()) return;
     const QSize view = m_ClipView->size();
     m_Worker->request(m_ChangeCount, std::move(png),
-                      ClipDrawParams{ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height()});
+                      ClipDrawParams{g_Screnvo.ClipViewer.DispMode, g_Screnvo.ClipViewer.DispRatio, view.width(),
+                                     view.height()});
 }
 
 void ClipViewer::readClip(bool wait)
@@ -640,7 +643,8 @@ void ClipViewer::showDecoded(ClipDecoded& d)
     deliveryClip();
     if (!m_InitEnd) return;
     const QSize view = m_ClipView->size();
-    if (d.scaled && d.params == ClipDrawParams{ClipViewer_DispMode, ClipViewer_DispRatio, view.width(), view.height()})
+    if (d.scaled && d.params == ClipDrawParams{g_Screnvo.ClipViewer.DispMode, g_Screnvo.ClipViewer.DispRatio,
+                                               view.width(), view.height()})
         showScaled(d.shown, d.pixels);
     else
         drawClip();
@@ -654,7 +658,7 @@ void ClipViewer::setPicture(QImage image)
 
 void ClipViewer::deliveryClip()
 {
-    if (m_Image.isNull() || !Basic_DeliveryClip) return;
+    if (m_Image.isNull() || !g_Screnvo.Basic.DeliveryClip) return;
     int w = 0, h = 0;
     uint32_t* pixels = GetNSImageRGBA(m_Image, &w, &h);
     if (!pixels) return;
@@ -669,8 +673,8 @@ void ClipViewer::drawClip()
     ClipShown shown;
     std::vector<uint32_t> pixels;
     // Without memory for the stretched picture the view stays as it was.
-    if (!ClipScalePicture(Words(m_Image), m_Image.width(), m_Image.height(), ClipViewer_DispMode, ClipViewer_DispRatio,
-                          view.width(), view.height(), shown, pixels))
+    if (!ClipScalePicture(Words(m_Image), m_Image.width(), m_Image.height(), g_Screnvo.ClipViewer.DispMode,
+                          g_Screnvo.ClipViewer.DispRatio, view.width(), view.height(), shown, pixels))
         return;
     showScaled(shown, pixels);
 }
@@ -706,14 +710,14 @@ void ClipViewer::setScrollBarV(bool on)
 
 void ClipViewer::setDispMode(int32_t mode)
 {
-    ClipViewer_DispMode = mode;
+    g_Screnvo.ClipViewer.DispMode = mode;
     drawClip();
 }
 
 void ClipViewer::setDispRatio(float ratio)
 {
-    ClipViewer_DispMode = kClipRatio;
-    ClipViewer_DispRatio = ratio;
+    g_Screnvo.ClipViewer.DispMode = kClipRatio;
+    g_Screnvo.ClipViewer.DispRatio = ratio;
     drawClip();
 }
 
@@ -747,7 +751,7 @@ void ClipViewer::delClip()
 
 void ClipViewer::clearClip()
 {
-    if (Basic_DeliveryClip) putFrame(nullptr, 0, 0);
+    if (g_Screnvo.Basic.DeliveryClip) putFrame(nullptr, 0, 0);
     setPicture(QImage());
     delete m_ClipView->takeWidget();
     m_RawDataBuf.clear();

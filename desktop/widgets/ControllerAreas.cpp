@@ -10,7 +10,7 @@
 #include "PointerDevices.h"
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -29,7 +29,7 @@ QImage StillPicture(const QRect& root)
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
-bool DialogsModal() { return IsModalDialogStyle(Basic_WindowBkType); }
+bool DialogsModal() { return IsModalDialogStyle(g_Screnvo.Basic.WindowBkType); }
 
 }  // namespace
 
@@ -37,12 +37,12 @@ DesktopWindowLinks ProgramOverlayLinks(AppDelegate* const& app)
 {
     DesktopWindowLinks l;
     l.displayEntry = [](int32_t no, tagDisplayTableItem& e) {
-        if (no < 0 || no >= std::min(g_DisplayTableNum, kDisplayMax)) return false;
-        e = g_DisplayTable[no + 1];
+        if (no < 0 || no >= std::min(g_Screnvo.Displays.TableNum, kDisplayMax)) return false;
+        e = g_Screnvo.Displays.Table[no + 1];
         return true;
     };
     l.mainDisplayHeight = [] {
-        const tagDisplayTableItem& main = g_DisplayTable[0];
+        const tagDisplayTableItem& main = g_Screnvo.Displays.Table[0];
         return main.hidpi ? main.height / 2 : main.height;
     };
     l.stillPicture = StillPicture;

@@ -1,7 +1,7 @@
 #include "ControllerMacros.h"
 
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 

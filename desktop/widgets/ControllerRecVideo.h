@@ -9,7 +9,7 @@
 #include "AppDelegate.h"
 #include "RecVideoLinks.h"
 #include "ScreenRec.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 #include "winport.h"
 
@@ -18,13 +18,13 @@ namespace screnvo {
 inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& host)
 {
     tagRecVideoLinks l = DefaultRecVideoLinks();
-    l.recVideoMon = &Basic_RecVideoMon;
-    l.recVideoF = &Basic_RecVideoF;
-    l.recVideoX = &Basic_RecVideoX;
-    l.recVideoY = &Basic_RecVideoY;
-    l.recVideoW = &Basic_RecVideoW;
-    l.recVideoH = &Basic_RecVideoH;
-    l.deliveryVideoMon = &Basic_DeliveryVideoMon;
+    l.recVideoMon = &g_Screnvo.Basic.RecVideoMon;
+    l.recVideoF = &g_Screnvo.Basic.RecVideoF;
+    l.recVideoX = &g_Screnvo.Basic.RecVideoX;
+    l.recVideoY = &g_Screnvo.Basic.RecVideoY;
+    l.recVideoW = &g_Screnvo.Basic.RecVideoW;
+    l.recVideoH = &g_Screnvo.Basic.RecVideoH;
+    l.deliveryVideoMon = &g_Screnvo.Basic.DeliveryVideoMon;
     l.putFrame = DeliveryServer_PutFrame;
     l.saveConfig = [&app] { app.saveConfig(); };
     l.updateMenu = [&app] { app.updateMenu(); };
@@ -59,7 +59,7 @@ inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& 
     l.screenRecStart = [&app] { app.screenRec_Start(); };
     l.screenRecEnd = [&app] { app.screenRec_End(); };
     l.startFlush = [] {
-        g_DataFlushing = true;
+        g_Screnvo.Controller.DataFlushing = true;
         ScreenRec_StartFlush();
     };
     l.messageBox = [&host](const std::string& text) { host.messageBox(text.c_str(), 1); };

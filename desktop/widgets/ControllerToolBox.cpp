@@ -5,7 +5,7 @@
 #include "DisplayModes.h"
 #include "HotKeys.h"
 #include "KeyMacro.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -40,12 +40,12 @@ ToolBoxLinks ControllerToolBoxLinks(AppDelegate& app, IScrenvoHost& host, CScrip
 
 void RestoreSleepLock(AppDelegate& app, IScrenvoHost& host, CScriptRunner& runner, SleepLock& lock, IToolBox& toolBox)
 {
-    if (!Basic_SleepOff) return;
+    if (!g_Screnvo.Basic.SleepOff) return;
     ScriptWork work;
     work.fn = [&app, &host, &lock, &toolBox] {
         if (!lock.take())
             host.postToMainThread([&app, &toolBox] {
-                Basic_SleepOff = 0;
+                g_Screnvo.Basic.SleepOff = 0;
                 toolBox.updateDialog();
                 app.updateMenu();
             });

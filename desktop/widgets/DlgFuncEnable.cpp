@@ -16,7 +16,7 @@
 #include "MainQueue.h"
 #include "MyBaseView.h"
 #include "RecMon.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 #include "ShortcutWidgets.h"
 
@@ -30,10 +30,10 @@ struct FuncRow {
 };
 
 const std::array<FuncRow, kFuncCount> kFuncRows = {{
-    {"「サウンド入力モニター」を有効化", &Basic_RecMon},
-    {"「ショートカット」を有効化", &Basic_Shortcut},
-    {"「ZEMサーバー」を有効化", &Basic_ZEMServer},
-    {"「配信Webサーバー」を有効化", &Basic_DeliveryServer},
+    {"「サウンド入力モニター」を有効化", &g_Screnvo.Basic.RecMon},
+    {"「ショートカット」を有効化", &g_Screnvo.Basic.Shortcut},
+    {"「ZEMサーバー」を有効化", &g_Screnvo.Basic.ZEMServer},
+    {"「配信Webサーバー」を有効化", &g_Screnvo.Basic.DeliveryServer},
 }};
 
 std::array<std::function<int()>, kFuncCount>& SetupDialogs()
@@ -53,7 +53,7 @@ DlgFuncEnable::DlgFuncEnable()
 {
     m_AfterSetup = [](int funcNo) {
         if (funcNo == kFuncDeliveryServer) DeliveryServer_ApplySetting();
-        if (g_AppDelegate) g_AppDelegate->saveConfig();
+        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->saveConfig();
     };
 }
 
@@ -119,24 +119,24 @@ void DlgFuncEnable::runSetup(int funcNo)
         dlg->m_OutDevNum = RecMon_GetOutDevList(&list);
         dlg->m_OutDevList = list;
         dlg->m_CurOutDev = RecMon_GetCurOutDev();
-        dlg->m_EqualizerDB = Equalizer_DB;
-        dlg->m_EqualizerSel = &Equalizer_Sel;
-        dlg->m_EqualizerAutoVol = &Equalizer_AutoVol;
-        dlg->m_EqualizerStereo = &Equalizer_Stereo;
-        dlg->m_InDevName = &Basic_RecMonInDevName;
-        dlg->m_OutDevName = &Basic_RecMonDevName;
+        dlg->m_EqualizerDB = g_Screnvo.Equalizer.DB;
+        dlg->m_EqualizerSel = &g_Screnvo.Equalizer.Sel;
+        dlg->m_EqualizerAutoVol = &g_Screnvo.Equalizer.AutoVol;
+        dlg->m_EqualizerStereo = &g_Screnvo.Equalizer.Stereo;
+        dlg->m_InDevName = &g_Screnvo.Basic.RecMonInDevName;
+        dlg->m_OutDevName = &g_Screnvo.Basic.RecMonDevName;
         // A running monitor restarts on the devices just chosen.
         dlg->m_RecMonChange = [] {
-            if (!g_AppDelegate || !Basic_RecMon) return;
-            g_AppDelegate->audioMonEnd();
-            g_AppDelegate->audioMonStart();
+            if (!g_Screnvo.Controller.App || !g_Screnvo.Basic.RecMon) return;
+            g_Screnvo.Controller.App->audioMonEnd();
+            g_Screnvo.Controller.App->audioMonStart();
         };
-        result = int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+        result = int(dlg->doDialog(nullptr, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)));
         dlg.reset();
         RecMon_FreeOutDevList(list);
     } else if (funcNo == kFuncShortcut) {
         auto dlg = std::make_shared<DlgSetupShortcut>();
-        result = int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+        result = int(dlg->doDialog(nullptr, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)));
     }
     if (result == 0) return;
     auto self = std::static_pointer_cast<DlgFuncEnable>(shared_from_this());
@@ -154,7 +154,7 @@ int RunFuncEnableDialog(int funcNo, bool& checked)
 {
     auto dlg = std::make_shared<DlgFuncEnable>();
     dlg->m_FuncNo = funcNo;
-    const int result = int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+    const int result = int(dlg->doDialog(nullptr, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)));
     if (result == 1) {
         // The box is the main thread's; the window stays loaded after the run.
         dlg->exeMainThreadOperationWithWait([&] { checked = dlg->m_CheckEnable && dlg->m_CheckEnable->isChecked(); });

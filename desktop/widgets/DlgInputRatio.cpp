@@ -7,7 +7,7 @@
 
 #include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutWidgets.h"
 
 namespace screnvo {
@@ -39,7 +39,7 @@ void DlgInputRatio::loadNib(QDialog* window)
         view, layout, [this] { OnOk(); }, [this] { OnCancel(); });
 }
 
-void DlgInputRatio::awakeFromNib() { outletSelect->setCurrentIndex(InputRatioItemFor(ClipViewer_DispRatio)); }
+void DlgInputRatio::awakeFromNib() { outletSelect->setCurrentIndex(InputRatioItemFor(g_Screnvo.ClipViewer.DispRatio)); }
 
 void DlgInputRatio::OnOk()
 {

@@ -10,7 +10,7 @@
 
 #include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Tools.h"
 
 namespace screnvo {
@@ -23,8 +23,8 @@ int ValidPosition(int i) { return i >= 0 && i < kMirrorPositions ? i : 0; }
 QString MagPosText(int i)
 {
     i = ValidPosition(i);
-    return QString::asprintf("位置: (%d,%d) サイズ: %dx%d", int(Mirror_X[i]), int(Mirror_Y[i]), int(Mirror_W[i]),
-                             int(Mirror_H[i]));
+    return QString::asprintf("位置: (%d,%d) サイズ: %dx%d", int(g_Screnvo.Mirror.X[i]), int(g_Screnvo.Mirror.Y[i]),
+                             int(g_Screnvo.Mirror.W[i]), int(g_Screnvo.Mirror.H[i]));
 }
 
 int64_t DlgMagPos::doDialog(IMirrorWindow* mirrorWindow, bool useModal)
@@ -91,9 +91,9 @@ void DlgMagPos::loadNib(QDialog* window)
 
 void DlgMagPos::awakeFromNib()
 {
-    Mirror_CurPos = ValidPosition(Mirror_CurPos);
-    outletPopup->setCurrentIndex(Mirror_CurPos);
-    loadDialogStat(Mirror_CurPos);
+    g_Screnvo.Mirror.CurPos = ValidPosition(g_Screnvo.Mirror.CurPos);
+    outletPopup->setCurrentIndex(g_Screnvo.Mirror.CurPos);
+    loadDialogStat(g_Screnvo.Mirror.CurPos);
 }
 
 void DlgMagPos::loadDialogStat(int i)
@@ -104,28 +104,29 @@ void DlgMagPos::loadDialogStat(int i)
         outletValidate->setEnabled(false);
     } else {
         outletValidate->setEnabled(true);
-        outletValidate->setChecked(Mirror_V[i] != 0);
+        outletValidate->setChecked(g_Screnvo.Mirror.V[i] != 0);
     }
     outletPosText->setText(MagPosText(i));
 }
 
 void DlgMagPos::OnPopup()
 {
-    Mirror_CurPos = selected();
-    loadDialogStat(Mirror_CurPos);
+    g_Screnvo.Mirror.CurPos = selected();
+    loadDialogStat(g_Screnvo.Mirror.CurPos);
 }
 
 void DlgMagPos::OnValidate()
 {
     const int i = selected();
     // Position 0 stays usable whatever the box says.
-    Mirror_V[i] = i == 0 || outletValidate->isChecked() ? 1 : 0;
+    g_Screnvo.Mirror.V[i] = i == 0 || outletValidate->isChecked() ? 1 : 0;
 }
 
 void DlgMagPos::OnPosMove()
 {
     const int i = selected();
-    if (IMirrorWindow* w = parentWnd()) w->setFrame(Mirror_X[i], Mirror_Y[i], Mirror_W[i], Mirror_H[i]);
+    if (IMirrorWindow* w = parentWnd())
+        w->setFrame(g_Screnvo.Mirror.X[i], g_Screnvo.Mirror.Y[i], g_Screnvo.Mirror.W[i], g_Screnvo.Mirror.H[i]);
 }
 
 void DlgMagPos::OnPosSave()
@@ -133,7 +134,7 @@ void DlgMagPos::OnPosSave()
     IMirrorWindow* w = parentWnd();
     if (!w) return;
     const int i = selected();
-    w->frame(Mirror_X[i], Mirror_Y[i], Mirror_W[i], Mirror_H[i]);
+    w->frame(g_Screnvo.Mirror.X[i], g_Screnvo.Mirror.Y[i], g_Screnvo.Mirror.W[i], g_Screnvo.Mirror.H[i]);
     loadDialogStat(i);
 }
 

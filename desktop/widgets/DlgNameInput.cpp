@@ -13,7 +13,7 @@
 #include "DlgScriptSample.h"
 #include "MainQueue.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScriptSetup.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
@@ -65,7 +65,7 @@ void DlgNameInput::OnSample()
         auto sample = std::make_shared<DlgScriptSample>();
         sample->m_SampleName = name->data();
         sample->m_SampleText = text->data();
-        if (sample->doDialog(over, IsModalDialogStyle(Basic_WindowBkType)) != 1) return;
+        if (sample->doDialog(over, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)) != 1) return;
         const bool admin = sample->m_NeedAdmin;
         PostToMainThread([self, name, text, admin] {
             if (!self->isWindowLoaded()) return;

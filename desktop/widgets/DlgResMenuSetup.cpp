@@ -10,7 +10,7 @@
 
 #include "DialogCommon.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutWidgets.h"
 
 namespace screnvo {
@@ -64,7 +64,7 @@ void DlgResMenuSetup::loadNib(QDialog* window)
 void DlgResMenuSetup::awakeFromNib()
 {
     for (int i = 0; i < kResMenuFieldCount; ++i) m_Edit[i]->setText(QString::number(*g_ResMenuFields[i].setting));
-    m_PopupColorDepth->setCurrentIndex(Basic_ResMenuDepthSel);
+    m_PopupColorDepth->setCurrentIndex(g_Screnvo.Basic.ResMenuDepthSel);
 }
 
 void DlgResMenuSetup::onAllAllow()
@@ -78,7 +78,7 @@ void DlgResMenuSetup::onOk()
     for (int i = 0; i < kResMenuFieldCount; ++i)
         *g_ResMenuFields[i].setting = getIntValue(m_Edit[i]->text().toUtf8().constData(),
                                                   g_ResMenuFields[i].defaultVal);
-    Basic_ResMenuDepthSel = m_PopupColorDepth->currentIndex();
+    g_Screnvo.Basic.ResMenuDepthSel = m_PopupColorDepth->currentIndex();
     okEnd();
 }
 

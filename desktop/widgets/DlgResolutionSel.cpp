@@ -9,7 +9,7 @@
 #include "DialogCommon.h"
 #include "Displays.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
@@ -42,9 +42,9 @@ void DlgResolutionSel::windowDidLoad()
 {
     MyModalDialog::windowDidLoad();
     outletPopMonitor->clear();
-    for (int d = 0; d < std::min(g_DisplayModeInfoNum, kDisplayMax); ++d) {
+    for (int d = 0; d < std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax); ++d) {
         char name[kMonitorNameMax + 1];
-        CopyUtf8Cut(name, sizeof name, g_DisplayModeInfo[d].name);
+        CopyUtf8Cut(name, sizeof name, g_Screnvo.Displays.ModeInfo[d].name);
         outletPopMonitor->addItem(QString::fromUtf8(name));
     }
     makeResolutions(0);
@@ -55,8 +55,8 @@ void DlgResolutionSel::OnMonitorChange() { makeResolutions(outletPopMonitor->cur
 void DlgResolutionSel::makeResolutions(int d)
 {
     outletPopResolution->clear();
-    if (d < 0 || d >= std::min(g_DisplayModeInfoNum, kDisplayMax)) return;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    if (d < 0 || d >= std::min(g_Screnvo.Displays.ModeInfoNum, kDisplayMax)) return;
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
     for (int i = 0; i < std::min(info.modecount, kDisplayModeMax); ++i) {
         char text[128] = {};
         MakeDisplayModeText(&info.modes[i].desc, text);

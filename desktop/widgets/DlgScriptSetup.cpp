@@ -15,7 +15,7 @@
 #include "DlgNameInput.h"
 #include "MainQueue.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScriptSetup.h"
 #include "ShortcutWidgets.h"
 
@@ -38,7 +38,7 @@ DlgScriptSetup::DlgScriptSetup(ShortcutSetupCalls calls, std::function<void()> u
     : m_Calls(std::move(calls)), m_UpdateMenu(std::move(updateMenu))
 {
     m_Ask = [](const char* text, uint32_t flags) {
-        return ShowMessageBox(nullptr, text, flags, IsModalDialogStyle(Basic_WindowBkType));
+        return ShowMessageBox(nullptr, text, flags, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType));
     };
 }
 
@@ -113,7 +113,7 @@ void DlgScriptSetup::nameInput(int index)
         dlg->m_ScriptTextBuf = text->data();
         dlg->m_NeedAdmin = admin;
         dlg->m_ForEdit = edit;
-        const bool ok = dlg->doDialog(over, IsModalDialogStyle(Basic_WindowBkType)) == 1;
+        const bool ok = dlg->doDialog(over, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)) == 1;
         const bool needAdmin = dlg->m_NeedAdmin;
         PostToMainThread([self, ok, index, edit, name, text, needAdmin] {
             if (!ok || !self->isWindowLoaded()) return;
@@ -158,9 +158,9 @@ void DlgScriptSetup::OnDel()
 int RunScriptSetupDialog()
 {
     auto dlg = std::make_shared<DlgScriptSetup>(ShortcutSetupCalls::Defaults(), [] {
-        if (g_AppDelegate) g_AppDelegate->updateMenu();
+        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->updateMenu();
     });
-    return int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+    return int(dlg->doDialog(nullptr, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)));
 }
 
 }  // namespace screnvo

@@ -27,7 +27,7 @@
 #include "MainQueue.h"
 #include "MyBaseView.h"
 #include "ResolutionPage.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 #include "ShortcutWidgets.h"
 
@@ -160,7 +160,7 @@ int64_t DlgSetup::doDialog(QWidget* parent, bool useModal)
 
 void DlgSetup::doDialog1()
 {
-    if (m_SelectedPage >= 0) Basic_Setup = m_SelectedPage;
+    if (m_SelectedPage >= 0) g_Screnvo.Basic.Setup = m_SelectedPage;
 }
 
 void DlgSetup::okEnd()
@@ -348,51 +348,51 @@ void DlgSetup::awakeFromNib()
     m_PopMagFPS->clear();
     for (int fps : kMagFps) m_PopMagFPS->addItem(QString::asprintf("%d FPS", fps));
     Refill(m_PopMagArea, kMagAreas);
-    Select(m_PopMagRatio, Mirror_Ratio);
-    Select(m_PopMagFPS, Mirror_FPSMode);
-    Select(m_PopMagArea, Mirror_Mode);
-    m_CheckMagPointer->setChecked(Mirror_Pointer);
-    m_CheckMagTop->setChecked(Mirror_Top);
-    m_CheckMagPos->setChecked(Mirror_Position);
-    m_CheckMagShadow->setChecked(Mirror_Shadow);
-    m_CheckMagHiDPICap->setChecked(Mirror_HiDPICapture);
-    m_CheckMagHiDPIDisp->setChecked(Mirror_HiDPIDisp);
-    m_CheckMagWorkSpace->setChecked(Mirror_WorkSpace);
+    Select(m_PopMagRatio, g_Screnvo.Mirror.Ratio);
+    Select(m_PopMagFPS, g_Screnvo.Mirror.FPSMode);
+    Select(m_PopMagArea, g_Screnvo.Mirror.Mode);
+    m_CheckMagPointer->setChecked(g_Screnvo.Mirror.Pointer);
+    m_CheckMagTop->setChecked(g_Screnvo.Mirror.Top);
+    m_CheckMagPos->setChecked(g_Screnvo.Mirror.Position);
+    m_CheckMagShadow->setChecked(g_Screnvo.Mirror.Shadow);
+    m_CheckMagHiDPICap->setChecked(g_Screnvo.Mirror.HiDPICapture);
+    m_CheckMagHiDPIDisp->setChecked(g_Screnvo.Mirror.HiDPIDisp);
+    m_CheckMagWorkSpace->setChecked(g_Screnvo.Mirror.WorkSpace);
 
     for (int k = 0; k < 4; ++k) {
         Refill(m_PopEffectColor[k], kEffectColors);
         Refill(m_PopEffectSpeed[k], kEffectSpeeds);
         Refill(m_PopEffectSize[k], kEffectSizes);
-        Select(m_PopEffectColor[k], Effect_Color[k]);
-        Select(m_PopEffectSpeed[k], Effect_Speed[k]);
-        Select(m_PopEffectSize[k], Effect_Size[k]);
-        m_CheckEffect[k]->setChecked(Effect_On[k]);
+        Select(m_PopEffectColor[k], g_Screnvo.Effect.Color[k]);
+        Select(m_PopEffectSpeed[k], g_Screnvo.Effect.Speed[k]);
+        Select(m_PopEffectSize[k], g_Screnvo.Effect.Size[k]);
+        m_CheckEffect[k]->setChecked(g_Screnvo.Effect.On[k]);
     }
 
-    m_CheckKeyKana->setChecked(Keyboard_Kana);
-    m_CheckKeyOption->setChecked(Keyboard_Option);
-    m_CheckKeyRepeat->setChecked(Keyboard_Repeat);
-    m_CheckKeyHold->setChecked(Keyboard_Hold);
-    m_CheckKeyRelease->setChecked(Keyboard_Release);
-    m_CheckKeyWorkspace->setChecked(Keyboard_Workspace);
-    m_CheckKeyHighlight->setChecked(Keyboard_Highlight);
+    m_CheckKeyKana->setChecked(g_Screnvo.Keyboard.Kana);
+    m_CheckKeyOption->setChecked(g_Screnvo.Keyboard.Option);
+    m_CheckKeyRepeat->setChecked(g_Screnvo.Keyboard.Repeat);
+    m_CheckKeyHold->setChecked(g_Screnvo.Keyboard.Hold);
+    m_CheckKeyRelease->setChecked(g_Screnvo.Keyboard.Release);
+    m_CheckKeyWorkspace->setChecked(g_Screnvo.Keyboard.Workspace);
+    m_CheckKeyHighlight->setChecked(g_Screnvo.Keyboard.Highlight);
     m_ComboMacro->setCurrentIndex(0);
     showMacro();
 
-    m_LabelButton4->setText(QString::fromStdString(getFlagsStr(uint32_t(Basic_Button4Flags)) +
-                                                   getKeycodeStr(Basic_Button4Keycode)));
-    m_LabelButton5->setText(QString::fromStdString(getFlagsStr(uint32_t(Basic_Button5Flags)) +
-                                                   getKeycodeStr(Basic_Button5Keycode)));
+    m_LabelButton4->setText(QString::fromStdString(getFlagsStr(uint32_t(g_Screnvo.Basic.Button4Flags)) +
+                                                   getKeycodeStr(g_Screnvo.Basic.Button4Keycode)));
+    m_LabelButton5->setText(QString::fromStdString(getFlagsStr(uint32_t(g_Screnvo.Basic.Button5Flags)) +
+                                                   getKeycodeStr(g_Screnvo.Basic.Button5Keycode)));
     m_Button4->setText(QString::fromUtf8(kButtonIdle));
     m_Button5->setText(QString::fromUtf8(kButtonIdle));
-    m_CheckEnable->setChecked(Basic_UseMouseButton);
-    m_CheckWheel->setChecked(Basic_ReverseWheel);
+    m_CheckEnable->setChecked(g_Screnvo.Basic.UseMouseButton);
+    m_CheckWheel->setChecked(g_Screnvo.Basic.ReverseWheel);
     m_CheckWheel->setEnabled(m_Calls.wheelReversalAvailable && m_Calls.wheelReversalAvailable());
-    Select(m_ComboWheelSpeed, Basic_WheelSpeed);
+    Select(m_ComboWheelSpeed, g_Screnvo.Basic.WheelSpeed);
     m_TargetNo = -1;
 
-    if (Basic_Setup > kLastSelectablePage) Basic_Setup = kLastSelectablePage;
-    m_TabView->setCurrentIndex(std::clamp(int(Basic_Setup), 0, kPageCount - 1));
+    if (g_Screnvo.Basic.Setup > kLastSelectablePage) g_Screnvo.Basic.Setup = kLastSelectablePage;
+    m_TabView->setCurrentIndex(std::clamp(int(g_Screnvo.Basic.Setup), 0, kPageCount - 1));
     m_Filling = false;
 }
 
@@ -408,46 +408,46 @@ void DlgSetup::windowDidLoad()
 
 void DlgSetup::OnMagChange()
 {
-    Read(m_PopMagRatio, Mirror_Ratio);
-    Read(m_PopMagFPS, Mirror_FPSMode);
-    Read(m_PopMagArea, Mirror_Mode);
-    Read(m_CheckMagPointer, Mirror_Pointer);
-    Read(m_CheckMagTop, Mirror_Top);
-    Read(m_CheckMagPos, Mirror_Position);
-    Read(m_CheckMagShadow, Mirror_Shadow);
-    Read(m_CheckMagHiDPICap, Mirror_HiDPICapture);
-    Read(m_CheckMagHiDPIDisp, Mirror_HiDPIDisp);
-    Read(m_CheckMagWorkSpace, Mirror_WorkSpace);
-    if (m_Calls.updateMirrorStyle) m_Calls.updateMirrorStyle(Basic_Mirror != 0);
+    Read(m_PopMagRatio, g_Screnvo.Mirror.Ratio);
+    Read(m_PopMagFPS, g_Screnvo.Mirror.FPSMode);
+    Read(m_PopMagArea, g_Screnvo.Mirror.Mode);
+    Read(m_CheckMagPointer, g_Screnvo.Mirror.Pointer);
+    Read(m_CheckMagTop, g_Screnvo.Mirror.Top);
+    Read(m_CheckMagPos, g_Screnvo.Mirror.Position);
+    Read(m_CheckMagShadow, g_Screnvo.Mirror.Shadow);
+    Read(m_CheckMagHiDPICap, g_Screnvo.Mirror.HiDPICapture);
+    Read(m_CheckMagHiDPIDisp, g_Screnvo.Mirror.HiDPIDisp);
+    Read(m_CheckMagWorkSpace, g_Screnvo.Mirror.WorkSpace);
+    if (m_Calls.updateMirrorStyle) m_Calls.updateMirrorStyle(g_Screnvo.Basic.Mirror != 0);
 }
 
 void DlgSetup::OnEffectChange()
 {
     for (int k = 0; k < 4; ++k) {
-        Read(m_CheckEffect[k], Effect_On[k]);
-        Read(m_PopEffectColor[k], Effect_Color[k]);
-        Read(m_PopEffectSpeed[k], Effect_Speed[k]);
-        Read(m_PopEffectSize[k], Effect_Size[k]);
+        Read(m_CheckEffect[k], g_Screnvo.Effect.On[k]);
+        Read(m_PopEffectColor[k], g_Screnvo.Effect.Color[k]);
+        Read(m_PopEffectSpeed[k], g_Screnvo.Effect.Speed[k]);
+        Read(m_PopEffectSize[k], g_Screnvo.Effect.Size[k]);
     }
 }
 
 void DlgSetup::OnKeyboardChange()
 {
-    Read(m_CheckKeyKana, Keyboard_Kana);
-    Read(m_CheckKeyOption, Keyboard_Option);
-    Read(m_CheckKeyRepeat, Keyboard_Repeat);
-    Read(m_CheckKeyHold, Keyboard_Hold);
-    Read(m_CheckKeyRelease, Keyboard_Release);
-    Read(m_CheckKeyWorkspace, Keyboard_Workspace);
-    Read(m_CheckKeyHighlight, Keyboard_Highlight);
+    Read(m_CheckKeyKana, g_Screnvo.Keyboard.Kana);
+    Read(m_CheckKeyOption, g_Screnvo.Keyboard.Option);
+    Read(m_CheckKeyRepeat, g_Screnvo.Keyboard.Repeat);
+    Read(m_CheckKeyHold, g_Screnvo.Keyboard.Hold);
+    Read(m_CheckKeyRelease, g_Screnvo.Keyboard.Release);
+    Read(m_CheckKeyWorkspace, g_Screnvo.Keyboard.Workspace);
+    Read(m_CheckKeyHighlight, g_Screnvo.Keyboard.Highlight);
     if (m_Calls.updateWorkspaceBehavior) m_Calls.updateWorkspaceBehavior();
 }
 
 void DlgSetup::onMouseChange()
 {
-    Read(m_CheckEnable, Basic_UseMouseButton);
-    Read(m_ComboWheelSpeed, Basic_WheelSpeed);
-    Read(m_CheckWheel, Basic_ReverseWheel);
+    Read(m_CheckEnable, g_Screnvo.Basic.UseMouseButton);
+    Read(m_ComboWheelSpeed, g_Screnvo.Basic.WheelSpeed);
+    Read(m_CheckWheel, g_Screnvo.Basic.ReverseWheel);
 }
 
 void DlgSetup::showMacro()
@@ -487,7 +487,8 @@ void DlgSetup::OnMacroInput()
 void DlgSetup::DlgThread_MacroInput()
 {
     GlobalHotKey::disableAllHotKeys();
-    const int ok = m_Calls.runKeyInput ? m_Calls.runKeyInput(m_MacroParent.data(), Basic_WindowBkType == 4) : 0;
+    const int ok = m_Calls.runKeyInput ? m_Calls.runKeyInput(m_MacroParent.data(), g_Screnvo.Basic.WindowBkType == 4)
+                                       : 0;
     GlobalHotKey::enableAllHotKeys();
     if (ok == 1) exeMainThreadOperationWithWait([this] { MacroInput(); });
     ++m_MacroInputsDone;
@@ -526,12 +527,12 @@ void DlgSetup::updateLabel(uint32_t flags, int keycode)
     const QString text = QString::fromStdString(getFlagsStr(flags) + getKeycodeStr(keycode));
     if (m_TargetNo == 0) {
         m_LabelButton4->setText(text);
-        Basic_Button4Flags = int32_t(flags);
-        Basic_Button4Keycode = keycode;
+        g_Screnvo.Basic.Button4Flags = int32_t(flags);
+        g_Screnvo.Basic.Button4Keycode = keycode;
     } else if (m_TargetNo == 1) {
         m_LabelButton5->setText(text);
-        Basic_Button5Flags = int32_t(flags);
-        Basic_Button5Keycode = keycode;
+        g_Screnvo.Basic.Button5Flags = int32_t(flags);
+        g_Screnvo.Basic.Button5Keycode = keycode;
     }
 }
 
@@ -624,7 +625,7 @@ bool DlgSetup::keyEvent(QKeyEvent* e)
 int RunSetupDialog(const DlgSetupCalls& calls)
 {
     auto dlg = std::make_shared<DlgSetup>(calls);
-    return int(dlg->doDialog(nullptr, Basic_WindowBkType == 4));
+    return int(dlg->doDialog(nullptr, g_Screnvo.Basic.WindowBkType == 4));
 }
 
 }  // namespace screnvo

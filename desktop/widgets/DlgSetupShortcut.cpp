@@ -16,7 +16,7 @@
 #include "KeyCodeTables.h"
 #include "MainQueue.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutWidgets.h"
 
 namespace screnvo {
@@ -53,11 +53,11 @@ const tagShorcutNormalDef& SectionEntry(int kind, int index)
 DlgSetupShortcut::DlgSetupShortcut(ShortcutSetupCalls calls) : m_Setup(std::move(calls))
 {
     m_Ask = [](const char* text, uint32_t flags) {
-        return ShowMessageBox(nullptr, text, flags, IsModalDialogStyle(Basic_WindowBkType));
+        return ShowMessageBox(nullptr, text, flags, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType));
     };
     m_PickResolution = [](QWidget* parent, int& monitor, int& mode) {
         auto dlg = std::make_shared<DlgResolutionSel>();
-        if (dlg->doDialog(parent, IsModalDialogStyle(Basic_WindowBkType)) != 1) return false;
+        if (dlg->doDialog(parent, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)) != 1) return false;
         monitor = dlg->m_SelectedMonitor;
         mode = dlg->m_SelectedResolution;
         return true;

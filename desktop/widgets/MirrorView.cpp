@@ -5,7 +5,7 @@
 #include <QMenu>
 
 #include "MyOpenGLView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -59,13 +59,13 @@ QMenu* MirrorView::makeMenu()
         a->setEnabled(bool(fn) && !m_DialogOpen);
         if (fn) QObject::connect(a, &QAction::triggered, this, [fn] { fn(); });
     };
-    add("フルスクリーン", m_Actions.fullScreen, Basic_MirrorF);
+    add("フルスクリーン", m_Actions.fullScreen, g_Screnvo.Basic.MirrorF);
     menu->addSeparator();
     add("最小化", m_Actions.minimize, -1);
     menu->addSeparator();
     add("ウインドウ設定", m_Actions.windowPos, -1);
     menu->addSeparator();
-    add("映像を配信", m_Actions.delivery, Basic_DeliveryMirror ? 1 : 0);
+    add("映像を配信", m_Actions.delivery, g_Screnvo.Basic.DeliveryMirror ? 1 : 0);
     menu->addSeparator();
     add("閉じる", m_Actions.close, -1);
     return menu;

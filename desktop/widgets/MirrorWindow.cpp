@@ -16,7 +16,7 @@
 #include "MyModalDialog.h"
 #include "MyOpenGLView.h"
 #include "ScreenDesktops.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 
 namespace screnvo {
@@ -51,22 +51,22 @@ MirrorWindow::~MirrorWindow() = default;
 
 void MirrorWindow::windowDidLoad()
 {
-    if (getDisplayNoFromPoint(Basic_MirrorX, Basic_MirrorY) < 0) Basic_MirrorW = 0;
+    if (getDisplayNoFromPoint(g_Screnvo.Basic.MirrorX, g_Screnvo.Basic.MirrorY) < 0) g_Screnvo.Basic.MirrorW = 0;
     resize(kMirrorDefaultWidth, kMirrorDefaultHeight);
     updateStyle();
     // Shown first, so the window manager's frame is known when placing.
     show();
-    if (!Mirror_Position || Basic_MirrorW <= 0 || Basic_MirrorH <= 0) {
+    if (!g_Screnvo.Mirror.Position || g_Screnvo.Basic.MirrorW <= 0 || g_Screnvo.Basic.MirrorH <= 0) {
         const QRect main = MainScreenGeometry();
         setGeometry(QRect(QPoint(main.x() + (main.width() - width()) / 2, main.y() + (main.height() - height()) / 2),
                           size()));
-        Basic_MirrorF = 0;
+        g_Screnvo.Basic.MirrorF = 0;
     } else {
-        setFrame(Basic_MirrorX, Basic_MirrorY, Basic_MirrorW, Basic_MirrorH);
-        if (Basic_MirrorF) showFullScreen();
+        setFrame(g_Screnvo.Basic.MirrorX, g_Screnvo.Basic.MirrorY, g_Screnvo.Basic.MirrorW, g_Screnvo.Basic.MirrorH);
+        if (g_Screnvo.Basic.MirrorF) showFullScreen();
     }
     // The window now exists on the X server: the all-desktops state can be set.
-    zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), Mirror_WorkSpace != 0);
+    zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), g_Screnvo.Mirror.WorkSpace != 0);
 }
 
 // The stored frame is the window's content: the window manager's frame is
@@ -107,7 +107,7 @@ void MirrorWindow::updateDisplay() { m_GLView->updateDisplay(); }
 void MirrorWindow::updateStyle()
 {
     // The shadow setting has no counterpart: the window manager draws them.
-    const bool top = Mirror_Top != 0;
+    const bool top = g_Screnvo.Mirror.Top != 0;
     if (top != m_OnTop) {
         m_OnTop = top;
         const bool shown = isVisible();
@@ -115,7 +115,7 @@ void MirrorWindow::updateStyle()
         if (shown) show();
     }
     if (testAttribute(Qt::WA_WState_Created))
-        zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), Mirror_WorkSpace != 0);
+        zem::screen::SetWindowOnAllDesktops(uint32_t(winId()), g_Screnvo.Mirror.WorkSpace != 0);
 }
 
 void MirrorWindow::viewSize(int32_t& w, int32_t& h, int32_t& pointsW, int32_t& pointsH, bool& hiDpi) const
@@ -124,15 +124,15 @@ void MirrorWindow::viewSize(int32_t& w, int32_t& h, int32_t& pointsW, int32_t& p
     pointsW = m_GLView->width();
     pointsH = m_GLView->height();
     hiDpi = ratio != 1.0;
-    w = Mirror_HiDPIDisp ? int32_t(pointsW * ratio) : pointsW;
-    h = Mirror_HiDPIDisp ? int32_t(pointsH * ratio) : pointsH;
+    w = g_Screnvo.Mirror.HiDPIDisp ? int32_t(pointsW * ratio) : pointsW;
+    h = g_Screnvo.Mirror.HiDPIDisp ? int32_t(pointsH * ratio) : pointsH;
 }
 
 void MirrorWindow::onMenuFullScreen()
 {
     if (m_ControlView->dialogOpen()) return;
     if (!QWidget::isFullScreen()) m_Controller.setMirrorWindowPos();
-    g_MirrorToggleTime = int64_t(time(nullptr));
+    g_Screnvo.Controller.MirrorToggleTime = int64_t(time(nullptr));
     if (QWidget::isFullScreen())
         showNormal();
     else
@@ -151,7 +151,7 @@ void MirrorWindow::onMenuWindowPos()
     };
     // The dialog's own thread, as every dialog of the program runs: the
     // dialog base shows it on the main thread and this thread waits.
-    const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+    const bool modal = IsModalDialogStyle(g_Screnvo.Basic.WindowBkType);
     const bool started = StartDlgThread(
         [self, modal] {
             auto dlg = std::make_shared<DlgMagPos>();
@@ -188,7 +188,7 @@ void MirrorWindow::closeEvent(QCloseEvent* e)
 
 void MirrorWindow::changeEvent(QEvent* e)
 {
-    if (e->type() == QEvent::WindowStateChange && !m_Closing) Basic_MirrorF = QWidget::isFullScreen() ? 1 : 0;
+    if (e->type() == QEvent::WindowStateChange && !m_Closing) g_Screnvo.Basic.MirrorF = QWidget::isFullScreen() ? 1 : 0;
     QWidget::changeEvent(e);
 }
 
@@ -225,7 +225,7 @@ void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror)
     calls.mirrorMoveToNext = [m] { m->mirrorMoveToNext(); };
     calls.mirrorUpdateDisplay = [m] { m->updateDisplay(); };
     calls.startVideoMonitor = [m] {
-        if (Basic_Mirror) m->startVideoMonitor();
+        if (g_Screnvo.Basic.Mirror) m->startVideoMonitor();
     };
     calls.endVideoMonitor = [m] { m->endVideoMonitor(); };
 }

@@ -6,7 +6,7 @@
 
 #include "ScreenDesktops.h"
 #include "ScreenKeyTable.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ViewScreenKey.h"
 
 namespace screnvo {
@@ -62,7 +62,7 @@ void ScreenKeyboard::updateWorkspaceBehavior()
 {
     // Only a window of the X platform has an X window to move.
     if (!m_ViewScreenKey || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
-    zem::screen::SetWindowOnAllDesktops(uint32_t(m_ViewScreenKey->winId()), Keyboard_Workspace != 0);
+    zem::screen::SetWindowOnAllDesktops(uint32_t(m_ViewScreenKey->winId()), g_Screnvo.Keyboard.Workspace != 0);
 }
 
 void ScreenKeyboard::screenResize()
@@ -81,7 +81,7 @@ void ScreenKeyboard::hidden()
 
 void ScreenKeyboard::windowWillClose()
 {
-    Basic_ScreenKey = 0;
+    g_Screnvo.Basic.ScreenKey = 0;
     if (m_UpdateMenu) m_UpdateMenu();
     hidden();
 }

@@ -15,7 +15,7 @@
 #include "MainQueue.h"
 #include "MyCGContext.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "SmallDialogs.h"
 #include "StatusItem.h"
 
@@ -41,7 +41,8 @@ std::string ScrenvoHostQt::resourceFolder() const { return GetResourceFolder(); 
 
 int ScrenvoHostQt::messageBox(const char* text, int buttons)
 {
-    return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons), IsModalDialogStyle(Basic_WindowBkType));
+    return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons),
+                          IsModalDialogStyle(g_Screnvo.Basic.WindowBkType));
 }
 
 void ScrenvoHostQt::startDialogThread(std::function<void()> fn)
@@ -110,19 +111,19 @@ void ScrenvoHostQt::raiseProgram()
 void BindFrameworkSettings(double hiDpiRatio)
 {
     tagFrameworkSettings& fw = FrameworkSettings();
-    fw.dialogStyle = static_cast<uint8_t>(Basic_WindowBkType);
-    fw.customColor = 0xFF000000u | (static_cast<uint32_t>(Basic_CustomBkColor) & 0xFFFFFFu);
-    fw.appNap = Basic_DisableAppNap;
-    fw.webPort = static_cast<uint16_t>(g_ServerSetting.portno);
+    fw.dialogStyle = static_cast<uint8_t>(g_Screnvo.Basic.WindowBkType);
+    fw.customColor = 0xFF000000u | (static_cast<uint32_t>(g_Screnvo.Basic.CustomBkColor) & 0xFFFFFFu);
+    fw.appNap = g_Screnvo.Basic.DisableAppNap;
+    fw.webPort = static_cast<uint16_t>(g_Screnvo.Server.Setting.portno);
     AppControllerState().hiDpiRatio = hiDpiRatio;
 }
 
 void ReadBackFrameworkSettings()
 {
     const tagFrameworkSettings& fw = FrameworkSettings();
-    Basic_WindowBkType = fw.dialogStyle;
-    Basic_CustomBkColor = static_cast<int32_t>(fw.customColor & 0xFFFFFFu);
-    Basic_DisableAppNap = fw.appNap;
+    g_Screnvo.Basic.WindowBkType = fw.dialogStyle;
+    g_Screnvo.Basic.CustomBkColor = static_cast<int32_t>(fw.customColor & 0xFFFFFFu);
+    g_Screnvo.Basic.DisableAppNap = fw.appNap;
 }
 
 bool ScrenvoHostQt::drawText(const std::string& text, int size, uint32_t background, std::vector<uint32_t>& pixels,

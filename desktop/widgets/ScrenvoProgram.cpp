@@ -30,8 +30,8 @@
 #include "QSettingsDefaultsStore.h"
 #include "RecVideoWindow.h"
 #include "ScreenKeyboard.h"
-#include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 #include "SleepLock.h"
 #include "WebCamera.h"
@@ -155,11 +155,11 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     // the server settings dialogs (no parent, modal for the modal style).
     SetFuncSetupDialog(kFuncZEMServer, [] {
         auto dlg = std::make_shared<DlgZEMSrvSetup>();
-        return int(dlg->doDialog(nullptr, IsModalDialogStyle(Basic_WindowBkType)));
+        return int(dlg->doDialog(nullptr, IsModalDialogStyle(g_Screnvo.Basic.WindowBkType)));
     });
     SetFuncSetupDialog(kFuncDeliveryServer, [&app] {
         auto dlg = std::make_shared<DlgSetupServer>();
-        const bool modal = IsModalDialogStyle(Basic_WindowBkType);
+        const bool modal = IsModalDialogStyle(g_Screnvo.Basic.WindowBkType);
         dlg->m_UseModalSubDialogs = modal;
         dlg->m_OsMajorVersion = app.osMajorVersion();
         return int(dlg->doDialog(nullptr, modal));
@@ -168,20 +168,20 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     recLinks.displayNames = RecTargetDisplayNames;
     recLinks.systemSound = [&app] { return app.osMajorVersion() == kOsMajorWithSystemSound; };
     recLinks.desktopFolder = DesktopFolder;
-    recLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
+    recLinks.dialogStyle = [] { return int(g_Screnvo.Basic.WindowBkType); };
     // The camera window, made at launch like every tool, reaching the
     // controller's settings through its links.
     tagWebCamLinks& camLinks = WebCamLinks();
-    camLinks.deliveryOn = [] { return Basic_DeliveryWebCam != 0; };
-    camLinks.setDeliveryOn = [](bool on) { Basic_DeliveryWebCam = on ? 1 : 0; };
+    camLinks.deliveryOn = [] { return g_Screnvo.Basic.DeliveryWebCam != 0; };
+    camLinks.setDeliveryOn = [](bool on) { g_Screnvo.Basic.DeliveryWebCam = on ? 1 : 0; };
     camLinks.putFrame = DeliveryServer_PutFrame;
     camLinks.cameraSound = [&app](const uint8_t* pcm, int32_t bytes) {
         if (bytes > 0) app.xferSound(kSoundWebCam, pcm, uint32_t(bytes));
     };
-    camLinks.dialogStyle = [] { return int(Basic_WindowBkType); };
+    camLinks.dialogStyle = [] { return int(g_Screnvo.Basic.WindowBkType); };
     camLinks.desktopFolder = DesktopFolder;
     camLinks.cameraHidden = [&app] {
-        Basic_WebCamera = 0;
+        g_Screnvo.Basic.WebCamera = 0;
         app.updateMenu();
     };
     p.webCamera = std::make_unique<WebCamera>();

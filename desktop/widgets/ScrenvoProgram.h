@@ -8,7 +8,7 @@
 // Made in this order and destroyed in reverse: the settings file, the
 // host, the controller's parts (key macros, mouse effects, magnifier), the
 // controller, the tools. Main thread; needs the QApplication and
-// ScrenvoGlobalsInit() before it is made.
+// ScrenvoStateInit() before it is made.
 
 #include <memory>
 

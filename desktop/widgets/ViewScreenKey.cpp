@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ScreenKeyTable.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "winport.h"
 
 namespace screnvo {
@@ -76,7 +76,7 @@ void ViewScreenKey::onTimer()
 {
     ScreenKeyRepeatTick(GetTickCount());
     int key = -1;
-    if (Keyboard_Highlight) {
+    if (g_Screnvo.Keyboard.Highlight) {
         const QPoint at = mapFromGlobal(QCursor::pos());
         key = getKeyNo(at.x(), at.y(), width());
     }

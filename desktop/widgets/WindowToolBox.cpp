@@ -14,7 +14,7 @@
 #include "DesktopFrame.h"
 #include "DlgMessage.h"
 #include "DlgSysShortcut.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 
 namespace screnvo {
@@ -113,9 +113,9 @@ int WindowToolBox::ask(const char* text, int buttons)
 void WindowToolBox::windowDidLoad()
 {
     for (QCheckBox* box : {m_CheckBasic, m_CheckRes, m_CheckScript, m_CheckSystem}) box->setChecked(true);
-    if (Basic_ToolBoxW != 0) {
-        setGeometry(DesktopFrameToQt(Basic_ToolBoxX, Basic_ToolBoxY, Basic_ToolBoxW, Basic_ToolBoxH,
-                                     MainScreenGeometry()));
+    if (g_Screnvo.Basic.ToolBoxW != 0) {
+        setGeometry(DesktopFrameToQt(g_Screnvo.Basic.ToolBoxX, g_Screnvo.Basic.ToolBoxY, g_Screnvo.Basic.ToolBoxW,
+                                     g_Screnvo.Basic.ToolBoxH, MainScreenGeometry()));
     } else {
         const QRect s = MainScreenGeometry();
         move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
@@ -127,7 +127,7 @@ bool WindowToolBox::show(bool on)
 {
     if (!on) {
         if (isVisible()) close();
-        Basic_ToolBox = 0;
+        g_Screnvo.Basic.ToolBox = 0;
         if (m_Links.updateMenu) m_Links.updateMenu();
         return true;
     }
@@ -135,7 +135,7 @@ bool WindowToolBox::show(bool on)
     updateDialog();
     QWidget::show();
     raise();
-    Basic_ToolBox = 1;
+    g_Screnvo.Basic.ToolBox = 1;
     if (m_Links.updateMenu) m_Links.updateMenu();
     MakeShortcutTable();
     updateEnable();
@@ -150,8 +150,9 @@ void WindowToolBox::closeEvent(QCloseEvent* event)
 
 void WindowToolBox::windowWillClose()
 {
-    QtToDesktopFrame(geometry(), MainScreenGeometry(), Basic_ToolBoxX, Basic_ToolBoxY, Basic_ToolBoxW, Basic_ToolBoxH);
-    Basic_ToolBox = 0;
+    QtToDesktopFrame(geometry(), MainScreenGeometry(), g_Screnvo.Basic.ToolBoxX, g_Screnvo.Basic.ToolBoxY,
+                     g_Screnvo.Basic.ToolBoxW, g_Screnvo.Basic.ToolBoxH);
+    g_Screnvo.Basic.ToolBox = 0;
     if (m_Links.updateMenu) m_Links.updateMenu();
 }
 
@@ -162,8 +163,8 @@ void WindowToolBox::updateDialog()
         this,
         [self] {
             if (!self) return;
-            self->m_CheckDisableSleep->setChecked(Basic_SleepOff != 0);
-            self->m_CheckDisableAppNap->setChecked(Basic_AppNapOff != 0);
+            self->m_CheckDisableSleep->setChecked(g_Screnvo.Basic.SleepOff != 0);
+            self->m_CheckDisableAppNap->setChecked(g_Screnvo.Basic.AppNapOff != 0);
         },
         Qt::QueuedConnection);
 }
@@ -280,7 +281,7 @@ void WindowToolBox::onButtonDisplaySleep()
 void WindowToolBox::onCheckDisableSleep()
 {
     if (m_Links.sleepSwitch)
-        m_Links.sleepSwitch(Basic_SleepOff == 0);
+        m_Links.sleepSwitch(g_Screnvo.Basic.SleepOff == 0);
     else
         updateDialog();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The records of the display-mode catalog, the display table and the list
-// of displays the program switched off. The globals holding them are in
-// ScrenvoGlobals.h; Displays.h and DisplayModes.h fill and read them.
+// of displays the program switched off. The program's state holds them
+// (ScrenvoState.h); Displays.h and DisplayModes.h fill and read them.
 
 #include <cstddef>
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 
 using namespace screnvo;
@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         default: store.remove(key); break;
         }
     }
-    ScrenvoGlobalsInit();
-    g_DisplayModeInfoNum = size > 0 ? data[0] % (kMarkDisplays + 1) : 0;
+    ScrenvoStateInit();
+    g_Screnvo.Displays.ModeInfoNum = size > 0 ? data[0] % (kMarkDisplays + 1) : 0;
     SettingsStore settings(store);
     settings.initConfig();
     settings.dump();
     settings.saveConfig();
     // And what was written reads again.
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore again(store);
     again.initConfig();
     again.dump();

@@ -25,7 +25,7 @@
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
 #include "ScreenWindows.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 #include "TestSupport.h"
@@ -41,7 +41,7 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 // A stored settings file: every Basic_ switch off, then `values`.
 void StoreSettings(IDefaultsStore& store, const KeyValues& values)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore s(store);
     s.initConfig();
     for (const auto& k : s.keys())
@@ -50,7 +50,7 @@ void StoreSettings(IDefaultsStore& store, const KeyValues& values)
         }
     for (const auto& [key, value] : values) ASSERT_TRUE(s.set(key, value)) << key;
     ASSERT_TRUE(s.saveConfig());
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
 }
 
 std::string Stored(SettingsStore& s, const std::string& key)
@@ -171,9 +171,9 @@ TEST(AppDelegate, LaunchAndStartupInOrder)
         Program p(c.settings);
         p.launch();
         EXPECT_EQ(p.parts.steps, c.want);
-        EXPECT_EQ(g_AppDelegate, p.app.get());
-        EXPECT_NE(g_DeliveryMutex, nullptr);
-        EXPECT_NE(g_MirrorMutex, nullptr);
+        EXPECT_EQ(g_Screnvo.Controller.App, p.app.get());
+        EXPECT_NE(g_Screnvo.Controller.DeliveryMutex, nullptr);
+        EXPECT_NE(g_Screnvo.Controller.MirrorMutex, nullptr);
         EXPECT_EQ(p.app->osMajorVersion(), kOsMajorWithSystemSound);
         EXPECT_EQ(p.app->m_HiDpiRatio, 2.0);
         EXPECT_TRUE(p.host.boxes.empty());
@@ -266,7 +266,7 @@ TEST(AppDelegate, ServersAtStartup)
         EXPECT_EQ(std::count(s.begin(), s.end(), "zemServerStart"), c.zemStarted ? 1 : 0);
         EXPECT_EQ(std::count(s.begin(), s.end(), "deliveryServerStart"), c.deliveryStarted ? 1 : 0);
         // What the next launch reads.
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         SettingsStore again(p.store);
         again.initConfig();
         EXPECT_EQ(Stored(again, "Basic_ZEMServer"), c.zemStored);
@@ -279,15 +279,15 @@ TEST(AppDelegate, QuitSequence)
     Program p(KeyValues{{"Basic_RecVideoMon", "1"}, {"Basic_WebCamera", "1"}});
     p.launch();
     // The null camera could not be shown: its setting went off silently.
-    EXPECT_EQ(Basic_WebCamera, 0);
-    Basic_Mirror = 1;  // a change made during the run reaches the file
+    EXPECT_EQ(g_Screnvo.Basic.WebCamera, 0);
+    g_Screnvo.Basic.Mirror = 1;  // a change made during the run reaches the file
     p.parts.recording = true;
     p.parts.steps.clear();
     p.app->applicationWillTerminate();
     EXPECT_EQ(p.parts.steps,
               (Steps{"screenRecEnd", "+screenRecEnd", "setRecVideoWindowPos", "saveConfig", "saveKeyMacro",
                      "+saveKeyMacro", "delAllDisableDisplay", "deliveryServerStop", "+deliveryStop"}));
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore again(p.store);
     again.initConfig();
     EXPECT_EQ(Stored(again, "Basic_Mirror"), "1");
@@ -314,7 +314,7 @@ TEST(AppDelegate, MenuEnablingAndDialogThreads)
     // A flush disables the menu until its end is posted back.
     p.parts.recording = true;
     p.app->onMenuTest(kTagDataFlush);
-    EXPECT_TRUE(g_DataFlushing);
+    EXPECT_TRUE(g_Screnvo.Controller.DataFlushing);
     EXPECT_FALSE(p.app->menuEnabled());
     p.app->dataFlushEnd();
     EXPECT_FALSE(p.app->menuEnabled());
@@ -358,20 +358,20 @@ TEST(AppDelegate, MenuActionsOnDisplays)
         "output 2 B x=1920 w=1280 h=720\n mode 1280 720\n";
     Program p(KeyValues{}, kTwo);
     p.launch();
-    ASSERT_EQ(g_DisplayModeInfoNum, 2);
+    ASSERT_EQ(g_Screnvo.Displays.ModeInfoNum, 2);
 
     // 9999 marks the current mode of the entry with its display's identity.
     p.app->onMenuTest(9999);
-    EXPECT_EQ(Basic_MarkResNo[0], g_DisplayModeInfo[0].curmode);
-    EXPECT_EQ(Basic_MarkVendor[0], g_DisplayModeInfo[0].vendor);
-    EXPECT_EQ(Basic_MarkProduct[0], g_DisplayModeInfo[0].model);
+    EXPECT_EQ(g_Screnvo.Basic.MarkResNo[0], g_Screnvo.Displays.ModeInfo[0].curmode);
+    EXPECT_EQ(g_Screnvo.Basic.MarkVendor[0], g_Screnvo.Displays.ModeInfo[0].vendor);
+    EXPECT_EQ(g_Screnvo.Basic.MarkProduct[0], g_Screnvo.Displays.ModeInfo[0].model);
     EXPECT_NE(p.app->menu().at(0).submenu.at(2).title.find(" <<<"), std::string::npos);
 
     // A mode tag switches the display and remembers the mode.
     p.app->onMenuTest(1);
     ASSERT_EQ(p.parts.modeSwitches.size(), 1u);
-    EXPECT_EQ(p.parts.modeSwitches[0], std::make_pair(g_DisplayModeInfo[0].displayid, 1));
-    EXPECT_EQ(g_DisplayModeInfo[0].curmode, 1);
+    EXPECT_EQ(p.parts.modeSwitches[0], std::make_pair(g_Screnvo.Displays.ModeInfo[0].displayid, 1));
+    EXPECT_EQ(g_Screnvo.Displays.ModeInfo[0].curmode, 1);
 
     // Tags outside the catalog, the disable list, the script table or any
     // band do nothing.
@@ -398,7 +398,7 @@ TEST(AppDelegate, DamagedSettingsKeepTagsInBands)
     store.setString("Basic_RecMonDevName", std::string(10 << 20, 'x'));
     FakeScrenvoHost host;
     Parts parts;
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     UseSyntheticDisplays("output 1 A primary=1 w=1280 h=720\n mode 1280 720\n");
     AppDelegate app(store, host, parts.Calls());
     app.applicationDidFinishLaunching();
@@ -413,10 +413,10 @@ TEST(AppDelegate, DamagedSettingsKeepTagsInBands)
     walk(app.menu());
     for (int tag : tags) {
         if (tag < 200000) {
-            EXPECT_LT(tag / 10000, g_DisplayModeInfoNum) << tag;
+            EXPECT_LT(tag / 10000, g_Screnvo.Displays.ModeInfoNum) << tag;
         }
         if (tag >= 200000 && tag < 210000) {
-            EXPECT_LT(tag - 200000, g_DisableDisplayNum) << tag;
+            EXPECT_LT(tag - 200000, g_Screnvo.Displays.DisabledNum) << tag;
         }
         if (tag >= 260000) {
             EXPECT_LT(tag - 260000, g_ShortcutScriptNum) << tag;
@@ -461,9 +461,9 @@ TEST(AppDelegate, MenuSwitchesShowToolsAndStoreTheSetting)
         Steps onCalls;  // what turning it on asks of the tool
     };
     const Case cases[] = {
-        {kTagScreenKey, "Basic_ScreenKey", &Basic_ScreenKey, {"show"}},
-        {kTagToolBox, "Basic_ToolBox", &Basic_ToolBox, {"show"}},
-        {kTagClipViewer, "Basic_ClipViewer", &Basic_ClipViewer, {"show", "fullscreen"}},
+        {kTagScreenKey, "Basic_ScreenKey", &g_Screnvo.Basic.ScreenKey, {"show"}},
+        {kTagToolBox, "Basic_ToolBox", &g_Screnvo.Basic.ToolBox, {"show"}},
+        {kTagClipViewer, "Basic_ClipViewer", &g_Screnvo.Basic.ClipViewer, {"show", "fullscreen"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -482,7 +482,7 @@ TEST(AppDelegate, MenuSwitchesShowToolsAndStoreTheSetting)
         EXPECT_EQ(tools.calls.back(), "hide");
         EXPECT_FALSE(Checked(p.app->menu(), c.tag));
         // What the next launch reads.
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         SettingsStore again(p.store);
         again.initConfig();
         EXPECT_EQ(Stored(again, c.key), "0");
@@ -501,7 +501,7 @@ TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
     };
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
     p.launch();
-    ASSERT_EQ(Basic_RecMon, 1);
+    ASSERT_EQ(g_Screnvo.Basic.RecMon, 1);
 
     // Missing at wake and at the retry: one 5 s timer, then the monitor is
     // off and the menu rebuilt.
@@ -511,20 +511,20 @@ TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
     ASSERT_EQ(p.host.timers.size(), 1u);
     p.parts.steps.clear();
     p.host.fireTimers();
-    EXPECT_EQ(Basic_RecMon, 0);
+    EXPECT_EQ(g_Screnvo.Basic.RecMon, 0);
     EXPECT_EQ(p.parts.steps, (Steps{"updateMenu"}));
     EXPECT_TRUE(p.host.timers.empty());
 
     // A second wake before the retry replaces the pending timer; the device
     // back at the retry starts the monitor and keeps it on.
-    Basic_RecMon = 1;
+    g_Screnvo.Basic.RecMon = 1;
     devices = {false, false, true};
     p.app->receiveWakeNote();
     p.app->receiveWakeNote();
     EXPECT_EQ(p.host.timers.size(), 1u);
     p.parts.steps.clear();
     p.host.fireTimers();
-    EXPECT_EQ(Basic_RecMon, 1);
+    EXPECT_EQ(g_Screnvo.Basic.RecMon, 1);
     EXPECT_EQ(p.parts.steps, (Steps{"+recMonStart", "updateMenu"}));
 
     // A retry still pending when the controller goes is dropped with it.
@@ -564,7 +564,7 @@ TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
         p.host.boxes.clear();
         const int builds = p.host.menuBuilds;
         p.app->onMenuTest(kTagWebCamera);
-        EXPECT_EQ(Basic_WebCamera, row.expectedSetting);
+        EXPECT_EQ(g_Screnvo.Basic.WebCamera, row.expectedSetting);
         ASSERT_EQ(p.host.boxes.size(), row.boxes);
         if (row.boxes) {
             EXPECT_EQ(p.host.boxes[0], "現在、本機能は利用できません\n利用可能なカメラが見つかりません");
@@ -573,7 +573,7 @@ TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
         EXPECT_GT(p.host.menuBuilds, builds);
         p.app->onMenuTest(kTagWebCamera);  // the menu item again closes it
         EXPECT_EQ(camera.calls, (std::vector<bool>{true, false}));
-        EXPECT_EQ(Basic_WebCamera, 0);
+        EXPECT_EQ(g_Screnvo.Basic.WebCamera, 0);
         p.app->setWebCamera(nullptr);
     }
 }
@@ -584,9 +584,9 @@ TEST(AppDelegate, StartupOffersTheStoredCustomModesInTheCatalogAndMenu)
                            "output 2 B x=1280 w=1280 h=720 newmodes=0\n mode 1280 720\n");
     p.store.setString("Linux/CustomModes_0_0", "1000x700");
     p.launch();
-    ASSERT_EQ(g_DisplayModeInfoNum, 2);
-    EXPECT_TRUE(CatalogOffers(g_DisplayModeInfo[0], 1000, 700, 1.0f));
-    EXPECT_FALSE(CatalogOffers(g_DisplayModeInfo[1], 1000, 700, 1.0f));  // refused
+    ASSERT_EQ(g_Screnvo.Displays.ModeInfoNum, 2);
+    EXPECT_TRUE(CatalogOffers(g_Screnvo.Displays.ModeInfo[0], 1000, 700, 1.0f));
+    EXPECT_FALSE(CatalogOffers(g_Screnvo.Displays.ModeInfo[1], 1000, 700, 1.0f));  // refused
     bool listed = false;
     for (const MenuItem& m : p.app->menu().at(0).submenu) listed |= m.title.rfind("1000 x 700", 0) == 0;
     EXPECT_TRUE(listed);
@@ -672,12 +672,12 @@ TEST(AppDelegate, ProgramCallsStartTheZEMServer)
         p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
         p.launch();
         EXPECT_TRUE(p.host.boxes.empty());
-        EXPECT_EQ(Basic_ZEMServer, 1);
+        EXPECT_EQ(g_Screnvo.Basic.ZEMServer, 1);
         EXPECT_TRUE(ZEMServer_Get().IsRunning());
         // The function switch turned off stops it.
         p.app->applyFuncEnable(2, false);
         EXPECT_FALSE(ZEMServer_Get().IsRunning());
-        EXPECT_EQ(Basic_ZEMServer, 0);
+        EXPECT_EQ(g_Screnvo.Basic.ZEMServer, 0);
     }
     std::filesystem::remove_all(library);
 }

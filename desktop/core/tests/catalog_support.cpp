@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
 void UseSyntheticCatalog()
 {
-    g_DisplayModeInfoNum = 2;
-    tagDisplayModeInfo& d = g_DisplayModeInfo[0];
+    g_Screnvo.Displays.ModeInfoNum = 2;
+    tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[0];
     snprintf(d.name, sizeof d.name, "Panel");
     d.vendor = 0x10;
     d.model = 0x20;
@@ -31,6 +31,6 @@ void UseSyntheticCatalog()
         m.depth = 4;
         m.density = modes[i].density;
     }
-    snprintf(g_DisplayModeInfo[1].name, sizeof g_DisplayModeInfo[1].name, "Empty");
-    g_DisplayModeInfo[1].modecount = 0;
+    snprintf(g_Screnvo.Displays.ModeInfo[1].name, sizeof g_Screnvo.Displays.ModeInfo[1].name, "Empty");
+    g_Screnvo.Displays.ModeInfo[1].modecount = 0;
 }

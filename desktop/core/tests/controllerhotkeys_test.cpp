@@ -13,7 +13,7 @@
 #include "ControllerHotKeys.h"
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -21,7 +21,7 @@ namespace {
 
 TEST(ControllerHotKeys, FunctionsReachTheController)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
@@ -61,7 +61,7 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     hot.exeNormalHotkeyFunc(27, true);
     hot.exeNormalHotkeyFunc(27, true);
     EXPECT_EQ(keyboard.shows, (std::vector<bool>{true, false}));
-    EXPECT_EQ(Basic_ScreenKey, 0);
+    EXPECT_EQ(g_Screnvo.Basic.ScreenKey, 0);
 
     // So does the tool box's key with the tool box.
     struct ToolBox : IToolBox {
@@ -84,12 +84,12 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
         void recVideoWindowStart() override
         {
             calls.push_back("start");
-            Basic_RecVideoMon = 1;
+            g_Screnvo.Basic.RecVideoMon = 1;
         }
         void recVideoWindowEnd() override
         {
             calls.push_back("end");
-            Basic_RecVideoMon = 0;
+            g_Screnvo.Basic.RecVideoMon = 0;
         }
     } monitor;
     struct Clip : IClipViewer {
@@ -97,7 +97,7 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
         bool show(bool on) override
         {
             shows.push_back(on);
-            Basic_ClipViewer = on;
+            g_Screnvo.Basic.ClipViewer = on;
             return true;
         }
     } clip;
@@ -117,12 +117,12 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
     hot.exeNormalHotkeyFunc(29, true);
     EXPECT_EQ(host.dialogThreads.size(), 1u);
     hot.uninstallHotkey();
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 TEST(ControllerHotKeys, ShortcutRingAndMiddleClickReachTheMouseTools)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
@@ -157,18 +157,18 @@ TEST(ControllerHotKeys, ShortcutRingAndMiddleClickReachTheMouseTools)
     };
     for (const Row& r : rows) {
         steps.clear();
-        Effect_On[3] = r.shortcutOn;
+        g_Screnvo.Effect.On[3] = r.shortcutOn;
         overlay = r.overlay;
         waiting = r.waiting;
         hot.exeNormalHotkeyFunc(r.function, true);
         EXPECT_EQ(steps, r.steps) << r.function;
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     MemoryDefaultsStore store;
     {
         SettingsStore s(store);
@@ -176,7 +176,7 @@ TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
         ASSERT_TRUE(s.set("Basic_Shortcut", "1"));
         ASSERT_TRUE(s.saveConfig());
     }
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     FakeScrenvoHost host;
     std::vector<std::string> steps;
     AppCalls calls = AppCalls::Defaults();
@@ -212,37 +212,37 @@ TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
     late.id = 23;
     input.Inject(late);
     EXPECT_EQ(steps.size(), 1u);
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 }  // namespace
 
 TEST(ControllerHotKeys, MagnifierKeysReachTheMagnifier)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
     AppCalls calls = AppCalls::Defaults();
     calls.mirrorWindowStart = [&] {
-        Basic_Mirror = 1;
+        g_Screnvo.Basic.Mirror = 1;
         steps.push_back("start");
     };
     calls.mirrorWindowEnd = [&] { steps.push_back("end"); };
-    calls.mirrorUpdateDisplay = [&] { steps.push_back("ratio " + std::to_string(Mirror_Ratio)); };
+    calls.mirrorUpdateDisplay = [&] { steps.push_back("ratio " + std::to_string(g_Screnvo.Mirror.Ratio)); };
     calls.mirrorMoveToNext = [&] { steps.push_back("next"); };
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
     ControllerHotKeyCalls hotCalls(app, host, calls);
     CHotKeys hot(hotCalls.calls(), input);
-    Mirror_Ratio = 5;
+    g_Screnvo.Mirror.Ratio = 5;
     for (int no : {1, 2, 3, 4}) hot.exeNormalHotkeyFunc(no, true);
     EXPECT_EQ(steps, (std::vector<std::string>{"start", "ratio 4", "ratio 5", "next"}));
 }
 
 TEST(ControllerHotKeys, ScreenChangesRestartTheMagnifiersCapture)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
@@ -252,7 +252,7 @@ TEST(ControllerHotKeys, ScreenChangesRestartTheMagnifiersCapture)
     AppDelegate app(store, host, calls);
     app.screenChanged();
     EXPECT_TRUE(steps.empty());
-    Basic_Mirror = 1;
+    g_Screnvo.Basic.Mirror = 1;
     app.screenChanged();
     EXPECT_EQ(steps, (std::vector<std::string>{"end", "start"}));
 }

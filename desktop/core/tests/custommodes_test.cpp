@@ -8,7 +8,7 @@
 #include "DisplayModes.h"
 #include "MemoryDefaultsStore.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "displays_support.h"
 
 using namespace screnvo;
@@ -32,15 +32,15 @@ const char kThreeDisplays[] = "output 11 DP-1 w=1280 h=720 primary=1\nmode 1280 
 
 int CatalogIndex(uint32_t id)
 {
-    for (int i = 0; i < g_DisplayModeInfoNum; ++i)
-        if (g_DisplayModeInfo[i].displayid == id) return i;
+    for (int i = 0; i < g_Screnvo.Displays.ModeInfoNum; ++i)
+        if (g_Screnvo.Displays.ModeInfo[i].displayid == id) return i;
     return -1;
 }
 
 bool Offers(uint32_t id, int w, int h)
 {
     const int i = CatalogIndex(id);
-    return i >= 0 && CatalogOffers(g_DisplayModeInfo[i], w, h, 1.0f);
+    return i >= 0 && CatalogOffers(g_Screnvo.Displays.ModeInfo[i], w, h, 1.0f);
 }
 
 }  // namespace
@@ -148,17 +148,17 @@ TEST(CustomModesApply, OffersStoredListsToEveryDisplayOfTheModelOnceAndOnlyToNew
     EXPECT_FALSE(ApplyStoredCustomModes(store, true));
     RebuildDisplayTables();
     EXPECT_FALSE(Offers(11, 1000, 700));
-    g_CustomModesAppliedNum = 0;
+    g_Screnvo.Displays.CustomModesAppliedNum = 0;
     EXPECT_TRUE(ApplyStoredCustomModes(store, true));
     RebuildDisplayTables();
     EXPECT_TRUE(Offers(11, 1000, 700));
 
     // Removing takes only ours.
-    EXPECT_TRUE(RemoveCustomModes(g_DisplayModeInfo[CatalogIndex(11)], {{1000, 700}, {1024, 768}}));
+    EXPECT_TRUE(RemoveCustomModes(g_Screnvo.Displays.ModeInfo[CatalogIndex(11)], {{1000, 700}, {1024, 768}}));
     RebuildDisplayTables();
     EXPECT_FALSE(Offers(11, 1000, 700));
     EXPECT_TRUE(Offers(11, 1024, 768));
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 TEST(CustomModesApply, AScreenChangeOffersTheListToADisplayThatAppeared)
@@ -184,5 +184,5 @@ TEST(CustomModesApply, AScreenChangeOffersTheListToADisplayThatAppeared)
     EXPECT_TRUE(Offers(42, 1000, 700));
     EXPECT_TRUE(Offers(41, 1000, 700));
     zem::screen::Displays().SetChangeCallback(nullptr, nullptr);
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }

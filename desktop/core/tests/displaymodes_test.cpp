@@ -11,7 +11,7 @@
 #include "DisplayModes.h"
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "displays_support.h"
 
 using namespace screnvo;
@@ -68,7 +68,7 @@ std::vector<uint32_t> ActiveIds()
 std::vector<uint32_t> ListedIds()
 {
     std::vector<uint32_t> ids;
-    for (int i = 0; i < g_DisableDisplayNum; ++i) ids.push_back(g_DisableDisplay[i].displayid);
+    for (int i = 0; i < g_Screnvo.Displays.DisabledNum; ++i) ids.push_back(g_Screnvo.Displays.Disabled[i].displayid);
     return ids;
 }
 
@@ -82,11 +82,13 @@ const char kFourDisplays[] =
 
 TEST(DisplayModes, MenuFilterRanges)
 {
-    ScrenvoGlobalsInit();
-    Basic_ResMenuWNL = 800, Basic_ResMenuWNH = 1920, Basic_ResMenuHNL = 600, Basic_ResMenuHNH = 1200;
-    Basic_ResMenuRNL = 50, Basic_ResMenuRNH = 60;
-    Basic_ResMenuWDL = 1280, Basic_ResMenuWDH = 1440, Basic_ResMenuHDL = 800, Basic_ResMenuHDH = 900;
-    Basic_ResMenuRDL = 60, Basic_ResMenuRDH = 60;
+    ScrenvoStateInit();
+    g_Screnvo.Basic.ResMenuWNL = 800, g_Screnvo.Basic.ResMenuWNH = 1920, g_Screnvo.Basic.ResMenuHNL = 600,
+    g_Screnvo.Basic.ResMenuHNH = 1200;
+    g_Screnvo.Basic.ResMenuRNL = 50, g_Screnvo.Basic.ResMenuRNH = 60;
+    g_Screnvo.Basic.ResMenuWDL = 1280, g_Screnvo.Basic.ResMenuWDH = 1440, g_Screnvo.Basic.ResMenuHDL = 800,
+    g_Screnvo.Basic.ResMenuHDH = 900;
+    g_Screnvo.Basic.ResMenuRDL = 60, g_Screnvo.Basic.ResMenuRDH = 60;
     struct Case {
         uint32_t w, h;
         uint16_t hz;
@@ -149,14 +151,14 @@ TEST(DisplayModes, ShortcutSwitchesOnlyAnExactMode)
     }
     // An empty catalog switches nothing.
     SetDisplayModeNo(1, 0);
-    g_DisplayModeInfoNum = 0;
+    g_Screnvo.Displays.ModeInfoNum = 0;
     modes.ChangeDisplayMode(&base);
     EXPECT_EQ(zem::screen::Displays().ListOutputs()[0].currentMode, 0);
 }
 
 TEST(DisplayModes, ShortcutTableUpkeep)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     CDisplayModes modes(DisplayModesCalls{});
     g_ShortcutResNum = 0;
     tagShortCutResDef s{};
@@ -186,11 +188,11 @@ TEST(DisplayModes, DisableListOperations)
     CDisplayModes modes(DisplayModesCalls{});
     for (int d : {1, 2, 3}) modes.addDisableDisplay(d);
     EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{2, 3, 4}));
-    EXPECT_STREQ(g_DisableDisplay[1].name, "C");
+    EXPECT_STREQ(g_Screnvo.Displays.Disabled[1].name, "C");
     EXPECT_EQ(ActiveIds(), std::vector<uint32_t>{1});
     modes.addDisableDisplay(0);  // the last picture stays, and is not listed
     EXPECT_EQ(ActiveIds(), std::vector<uint32_t>{1});
-    EXPECT_EQ(g_DisableDisplayNum, 3);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 3);
 
     modes.delDisableDisplay(1);  // the middle one
     EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{2, 4}));
@@ -201,15 +203,15 @@ TEST(DisplayModes, DisableListOperations)
     for (int i : {-1, 2, 99}) modes.delDisableDisplay(i);
     for (int d : {-1, 4, 16}) modes.addDisableDisplay(d);
     EXPECT_EQ(ListedIds(), (std::vector<uint32_t>{2, 4}));
-    const int saved = g_DisableDisplayNum;
-    g_DisableDisplayNum = kDisplayMax;  // a full list takes no 17th entry
+    const int saved = g_Screnvo.Displays.DisabledNum;
+    g_Screnvo.Displays.DisabledNum = kDisplayMax;  // a full list takes no 17th entry
     modes.addDisableDisplay(2);
-    EXPECT_EQ(g_DisableDisplayNum, kDisplayMax);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, kDisplayMax);
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 3}));
-    g_DisableDisplayNum = saved;
+    g_Screnvo.Displays.DisabledNum = saved;
 
     modes.delAllDisableDisplay();
-    EXPECT_EQ(g_DisableDisplayNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 0);
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
@@ -226,13 +228,13 @@ TEST(DisplayModes, ScreenChangeKeepsListedDisplaysOff)
     // The display comes back (replugged): switched off again, tables rebuilt.
     ASSERT_TRUE(zem::screen::SyntheticExternalEnable(zem::screen::Displays(), 2, true));
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 3, 4}));
-    EXPECT_EQ(g_DisplayTableNum, 3);
-    EXPECT_EQ(g_DisplayModeInfoNum, 3);
+    EXPECT_EQ(g_Screnvo.Displays.TableNum, 3);
+    EXPECT_EQ(g_Screnvo.Displays.ModeInfoNum, 3);
     EXPECT_EQ(rec.calls, std::vector<std::string>{"updateMenu"});
 
     // With the magnifier on its capture restarts over the new layout.
     rec.calls.clear();
-    Basic_Mirror = 1;
+    g_Screnvo.Basic.Mirror = 1;
     modes.screenChanged();
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"updateMenu", "endVideoMonitor", "startVideoMonitor"}));
 }
@@ -255,7 +257,7 @@ TEST(DisplayModes, OnlyWirelessDisplaysLeftSwitchesAllOn)
     // display is left and nothing changes.
     modes.screenChanged();
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{3, 4}));
-    EXPECT_EQ(g_DisableDisplayNum, 2);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 2);
 
     modes.delAllDisableDisplay();
     RebuildDisplayTables();
@@ -263,8 +265,8 @@ TEST(DisplayModes, OnlyWirelessDisplaysLeftSwitchesAllOn)
     ASSERT_EQ(ActiveIds(), std::vector<uint32_t>{3});
     modes.screenChanged();
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(g_DisableDisplayNum, 0);
-    EXPECT_EQ(g_DisplayTableNum, 4);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.TableNum, 4);
 }
 
 TEST(DisplayModes, SleepAndWake)
@@ -280,17 +282,17 @@ TEST(DisplayModes, SleepAndWake)
     zem::screen::Displays().SetEnabled(4, false);
 
     rec.recording = true;
-    Basic_RecMon = 1;
+    g_Screnvo.Basic.RecMon = 1;
     modes.receiveSleepNote();
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"screenRec_End", "stop"}));
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 2, 3, 4}));  // output 5 was off before: stays off
-    EXPECT_EQ(g_DisableDisplayNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 0);
 
     // Wake with the output device missing: one retry after 5 s, which fails
     // and turns the monitor off.
     modes.addDisableDisplay(3);
-    strcpy(Basic_RecMonDevName, "Speakers");
-    strcpy(Basic_RecMonInDevName, "Mic");
+    strcpy(g_Screnvo.Basic.RecMonDevName, "Speakers");
+    strcpy(g_Screnvo.Basic.RecMonInDevName, "Mic");
     rec.calls.clear();
     rec.deviceAnswers = {false, false};
     modes.receiveWakeNote();
@@ -298,19 +300,19 @@ TEST(DisplayModes, SleepAndWake)
     EXPECT_EQ(rec.timerSeconds, kWakeRetrySeconds);
     EXPECT_TRUE(modes.wakeRetryPending());
     EXPECT_EQ(ActiveIds(), (std::vector<uint32_t>{1, 2, 3, 4}));
-    EXPECT_EQ(g_DisableDisplayNum, 0);
-    EXPECT_EQ(g_DisplayTableNum, 4);
+    EXPECT_EQ(g_Screnvo.Displays.DisabledNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.TableNum, 4);
     rec.calls.clear();
     ASSERT_TRUE(rec.timer);
     auto fire = rec.timer;
     fire();
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"select Speakers", "updateMenu"}));
-    EXPECT_EQ(Basic_RecMon, 0);
+    EXPECT_EQ(g_Screnvo.Basic.RecMon, 0);
     EXPECT_FALSE(modes.wakeRetryPending());
     EXPECT_FALSE(rec.timer);
 
     // The device is back at the retry: the monitor starts.
-    Basic_RecMon = 1;
+    g_Screnvo.Basic.RecMon = 1;
     rec.calls.clear();
     rec.deviceAnswers = {false, true};
     modes.receiveWakeNote();
@@ -318,7 +320,7 @@ TEST(DisplayModes, SleepAndWake)
     fire = rec.timer;
     fire();
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"select Speakers", "start Mic", "updateMenu"}));
-    EXPECT_EQ(Basic_RecMon, 1);
+    EXPECT_EQ(g_Screnvo.Basic.RecMon, 1);
 
     // Found at once: no timer.
     rec.calls.clear();

@@ -4,13 +4,13 @@
 
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
 void UseSyntheticDisplays(const std::string& description)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     std::string error;
     auto displays = zem::screen::CreateSyntheticDisplays(description, &error);
     ASSERT_TRUE(displays) << error;

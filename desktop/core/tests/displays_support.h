@@ -3,7 +3,7 @@
 
 #include <string>
 
-// ScrenvoGlobalsInit(), then the displays of `description` (the synthetic
+// ScrenvoStateInit(), then the displays of `description` (the synthetic
 // backend's text) as the process's displays; fails the test when the text
 // is refused.
 void UseSyntheticDisplays(const std::string& description);

@@ -8,7 +8,7 @@
 
 #include "Displays.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "displays_support.h"
 
 using namespace screnvo;
@@ -26,7 +26,7 @@ struct Mode {
 std::vector<Mode> CatalogModes(int d)
 {
     std::vector<Mode> out;
-    const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
     for (int i = 0; i < info.modecount; ++i) {
         const tagDisplayModeDesc& m = info.modes[i].desc;
         out.push_back({m.width, m.height, m.freq, (m.flags & kDisplayModeInterlaced) != 0, m.depth, m.density, m.mode});
@@ -107,10 +107,10 @@ TEST(DisplayCatalog, CleaningAndSortingOfModeLists)
         SCOPED_TRACE(c.what);
         UseSyntheticDisplays(std::string("output 5 A w=1920 h=1080\n") + c.modes);
         GetDisplayInfo();
-        ASSERT_EQ(g_DisplayModeInfoNum, 1);
+        ASSERT_EQ(g_Screnvo.Displays.ModeInfoNum, 1);
         EXPECT_EQ(CatalogModes(0), c.expected);
-        EXPECT_EQ(g_DisplayDepthMin[0], c.depthMin);
-        EXPECT_EQ(g_DisplayDepthMax[0], c.depthMax);
+        EXPECT_EQ(g_Screnvo.Displays.DepthMin[0], c.depthMin);
+        EXPECT_EQ(g_Screnvo.Displays.DepthMax[0], c.depthMax);
     }
 }
 
@@ -137,8 +137,8 @@ TEST(DisplayCatalog, IdentityNamesAndLimits)
                          "output 10 " +
                          longName + utf8 + " x=3200 w=640 h=480\n mode 640 480\n");
     GetDisplayInfo();
-    ASSERT_EQ(g_DisplayModeInfoNum, 3);
-    const tagDisplayModeInfo& a = g_DisplayModeInfo[0];
+    ASSERT_EQ(g_Screnvo.Displays.ModeInfoNum, 3);
+    const tagDisplayModeInfo& a = g_Screnvo.Displays.ModeInfo[0];
     EXPECT_EQ(a.displayid, 8u);
     EXPECT_EQ(a.unit, 1);
     EXPECT_STREQ(a.name, "Studio 27");
@@ -150,7 +150,7 @@ TEST(DisplayCatalog, IdentityNamesAndLimits)
 
     // EDID of 11 bytes: vendor only, the model's second byte missing; no
     // name anywhere: vendor and model in lower-case hexadecimal.
-    const tagDisplayModeInfo& b = g_DisplayModeInfo[1];
+    const tagDisplayModeInfo& b = g_Screnvo.Displays.ModeInfo[1];
     EXPECT_EQ(b.vendor, 0xABCD);
     EXPECT_EQ(b.model, 0x01);
     EXPECT_EQ(b.serial, 0);
@@ -161,7 +161,7 @@ TEST(DisplayCatalog, IdentityNamesAndLimits)
     EXPECT_EQ(b.modes[0].desc.width, 10u + 1023u);
 
     // The output name cut below 128 bytes on a character boundary.
-    const std::string cut = g_DisplayModeInfo[2].name;
+    const std::string cut = g_Screnvo.Displays.ModeInfo[2].name;
     EXPECT_EQ(cut.size(), 126u);
     EXPECT_EQ(cut, (longName + utf8).substr(0, 126));
 }
@@ -175,7 +175,7 @@ TEST(DisplayTable, GeometryAroundTheMainDisplay)
                          "output 3 TOP x=1280 y=0 w=1440 h=900\n mode 1440 900\n"
                          "output 4 RETINA x=3200 y=900 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
     RebuildDisplayTables();
-    ASSERT_EQ(g_DisplayTableNum, 4);
+    ASSERT_EQ(g_Screnvo.Displays.TableNum, 4);
     struct Entry {
         int x, y, w, h;
         uint8_t hidpi;
@@ -190,7 +190,7 @@ TEST(DisplayTable, GeometryAroundTheMainDisplay)
     };
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        const tagDisplayTableItem& e = g_DisplayTable[i];
+        const tagDisplayTableItem& e = g_Screnvo.Displays.Table[i];
         EXPECT_EQ(e.x, expected[i].x);
         EXPECT_EQ(e.y, expected[i].y);
         EXPECT_EQ(e.width, expected[i].w);
@@ -235,11 +235,11 @@ TEST(DisplayTable, PointerQueries)
 TEST(DisplayTable, NoDisplaysGiveEmptyTables)
 {
     UseSyntheticDisplays("output 1 A active=0\n mode 640 480\npointer 10 10\n");
-    g_DisplayModeInfoNum = 3;  // stale values from an earlier layout
-    g_DisplayTableNum = 3;
+    g_Screnvo.Displays.ModeInfoNum = 3;  // stale values from an earlier layout
+    g_Screnvo.Displays.TableNum = 3;
     RebuildDisplayTables();
-    EXPECT_EQ(g_DisplayModeInfoNum, 0);
-    EXPECT_EQ(g_DisplayTableNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.ModeInfoNum, 0);
+    EXPECT_EQ(g_Screnvo.Displays.TableNum, 0);
     EXPECT_EQ(getCurrentDisplayNo(), 0);
     EXPECT_EQ(getDisplayNoFromPoint(10, 10), -1);
     EXPECT_FALSE(haveRealDisplay());
@@ -288,10 +288,10 @@ TEST(DisplayText, ModeAndShortcutTexts)
     char name[128];
     getDisplayName(&s, name);
     EXPECT_STREQ(name, "10ac:beef");
-    g_DisplayModeInfoNum = 1;
-    g_DisplayModeInfo[0].vendor = 0x10AC;
-    g_DisplayModeInfo[0].model = 0xBEEF;
-    strcpy(g_DisplayModeInfo[0].name, "Studio");
+    g_Screnvo.Displays.ModeInfoNum = 1;
+    g_Screnvo.Displays.ModeInfo[0].vendor = 0x10AC;
+    g_Screnvo.Displays.ModeInfo[0].model = 0xBEEF;
+    strcpy(g_Screnvo.Displays.ModeInfo[0].name, "Studio");
     getDisplayName(&s, name);
     EXPECT_STREQ(name, "Studio");
 }

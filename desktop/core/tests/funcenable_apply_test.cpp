@@ -13,7 +13,7 @@
 #include "FakeScrenvoHost.h"
 #include "InputLayer.h"
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 
 using namespace screnvo;
@@ -25,7 +25,7 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
 std::string Stored(IDefaultsStore& store, const std::string& key)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore s(store);
     s.initConfig();
     for (const auto& [k, v] : s.dump(key))
@@ -164,7 +164,7 @@ TEST(FuncEnableApply, BoxAgainstSettingTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         MemoryDefaultsStore store;
         {
             SettingsStore s(store);
@@ -172,7 +172,7 @@ TEST(FuncEnableApply, BoxAgainstSettingTable)
             for (const auto& [key, value] : c.settings) ASSERT_TRUE(s.set(key, value)) << key;
             ASSERT_TRUE(s.saveConfig());
         }
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         FakeScrenvoHost host;
         Steps steps;
         int dialogRuns = 0;
@@ -201,7 +201,7 @@ TEST(FuncEnableApply, BoxAgainstSettingTable)
             app.applicationDidFinishLaunching();
             host.runAll();
             const bool grabbedBefore = !input.GrabbedIds().empty();
-            EXPECT_EQ(grabbedBefore, Basic_Shortcut != 0);
+            EXPECT_EQ(grabbedBefore, g_Screnvo.Basic.Shortcut != 0);
             steps.clear();
             host.boxes.clear();
             host.answers.assign(c.answers.begin(), c.answers.end());
@@ -219,7 +219,7 @@ TEST(FuncEnableApply, BoxAgainstSettingTable)
         }
         EXPECT_EQ(Stored(store, c.key), c.stored);
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 }  // namespace

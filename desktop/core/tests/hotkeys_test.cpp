@@ -13,7 +13,7 @@
 #include "HotKeys.h"
 #include "KeyCodeTables.h"
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -66,12 +66,12 @@ struct Recorder : IHotKeyHost, IHotKeyDisplays, IHotKeyController, IHotKeyTools,
     void mirrorWindowStart() override
     {
         calls.push_back("mirrorWindowStart");
-        Basic_Mirror = 1;
+        g_Screnvo.Basic.Mirror = 1;
     }
     void mirrorWindowEnd() override
     {
         calls.push_back("mirrorWindowEnd");
-        Basic_Mirror = 0;
+        g_Screnvo.Basic.Mirror = 0;
     }
     void mirrorUpdateDisplay() override { calls.push_back("updateDisplay"); }
     void mirrorMoveToNext() override { calls.push_back("mirrorMoveToNext"); }
@@ -147,13 +147,13 @@ uint32_t GrabbedKeycode(const SyntheticInput& in, int id)
 
 class HotKeysTest : public ::testing::Test {
 protected:
-    void SetUp() override { ScrenvoGlobalsInit(); }
+    void SetUp() override { ScrenvoStateInit(); }
     void TearDown() override
     {
         // The hook of a test has gone with the test's locals.
         GlobalHotKey::setKeyboardGrabHook(nullptr);
         GlobalHotKey::enableAllHotKeys();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
     Recorder rec;
     SyntheticInput input;
@@ -274,7 +274,7 @@ TEST_F(HotKeysTest, AKeyMissingOnTheKeyboardIsReportedOnce)
 TEST_F(HotKeysTest, PressedKeysReachTheMainThreadUnlessDisabled)
 {
     CHotKeys hot(rec.Calls(), input);
-    Basic_RecVideoMon = 0;
+    g_Screnvo.Basic.RecVideoMon = 0;
     hot.installHotkeyHandler();
     hot.installHotkey();
     zem::input::InputEvent press;
@@ -333,20 +333,20 @@ TEST_F(HotKeysTest, MagnifierRatioStepsStayInTheTable)
         SCOPED_TRACE(std::to_string(r.ratio) + " fn " + std::to_string(r.function));
         rec.calls.clear();
         CHotKeys hot(rec.Calls(), input);
-        Mirror_Ratio = r.ratio;
-        Basic_Mirror = r.open;
+        g_Screnvo.Mirror.Ratio = r.ratio;
+        g_Screnvo.Basic.Mirror = r.open;
         hot.exeNormalHotkeyFunc(r.function, true);
-        EXPECT_EQ(Mirror_Ratio, r.expected);
+        EXPECT_EQ(g_Screnvo.Mirror.Ratio, r.expected);
         EXPECT_EQ(rec.calls, (r.open ? CallLog{"updateDisplay", "saveConfig"} : CallLog{}));
     }
 }
 
 TEST_F(HotKeysTest, MarkedResolutionActsOnlyForItsOwnDisplay)
 {
-    g_DisplayModeInfoNum = 2;
-    g_DisplayModeInfo[1].displayid = 77;
-    g_DisplayModeInfo[1].vendor = 0x10;
-    g_DisplayModeInfo[1].model = 0x20;
+    g_Screnvo.Displays.ModeInfoNum = 2;
+    g_Screnvo.Displays.ModeInfo[1].displayid = 77;
+    g_Screnvo.Displays.ModeInfo[1].vendor = 0x10;
+    g_Screnvo.Displays.ModeInfo[1].model = 0x20;
     struct Row {
         const char* what;
         int displayNo;
@@ -367,12 +367,12 @@ TEST_F(HotKeysTest, MarkedResolutionActsOnlyForItsOwnDisplay)
         rec.calls.clear();
         rec.displayNo = r.displayNo;
         const int d = std::min(r.displayNo, kMarkDisplays - 1);
-        Basic_MarkResNo[d] = r.mark;
-        Basic_MarkVendor[d] = 0x10;
-        Basic_MarkProduct[d] = r.product;
+        g_Screnvo.Basic.MarkResNo[d] = r.mark;
+        g_Screnvo.Basic.MarkVendor[d] = 0x10;
+        g_Screnvo.Basic.MarkProduct[d] = r.product;
         CHotKeys hot(rec.Calls(), input);
         hot.exeNormalHotkeyFunc(0, true);
-        EXPECT_EQ(Basic_MarkResNo[d], r.markAfter);
+        EXPECT_EQ(g_Screnvo.Basic.MarkResNo[d], r.markAfter);
         EXPECT_EQ(rec.calls, r.calls);
     }
 }
@@ -392,7 +392,7 @@ TEST_F(HotKeysTest, PointerGoesToTheMainDisplaysCentre)
         {0, 0, 1921, 1081, false, 0, 0, "move 960 540"},
     };
     for (const Row& r : rows) {
-        g_DisplayTable[0] = tagDisplayTableItem{r.x, r.y, r.w, r.h, r.hidpi, 1};
+        g_Screnvo.Displays.Table[0] = tagDisplayTableItem{r.x, r.y, r.w, r.h, r.hidpi, 1};
         rec.originX = r.originX;
         rec.originY = r.originY;
         input.ClearLog();
@@ -414,13 +414,13 @@ TEST_F(HotKeysTest, BuiltInFunctionsFollowTheirRules)
         {"recording starts", 23, [](Recorder&) {}, {"screenRec_Start"}},
         {"recording ends", 23, [](Recorder& r) { r.recording = true; }, {"screenRec_End"}},
         {"recording key under a dialog", 23, [](Recorder& r) { r.dialogs = 1; }, {}},
-        {"monitor window", 24, [](Recorder&) { Basic_RecVideoMon = 1; }, {"recVideoWindowEnd"}},
-        {"sound monitor", 25, [](Recorder&) { Basic_RecMon = 1; }, {"audioMonEnd"}},
+        {"monitor window", 24, [](Recorder&) { g_Screnvo.Basic.RecVideoMon = 1; }, {"recVideoWindowEnd"}},
+        {"sound monitor", 25, [](Recorder&) { g_Screnvo.Basic.RecMon = 1; }, {"audioMonEnd"}},
         {"sound monitor under a dialog", 25, [](Recorder& r) { r.dialogs = 2; }, {}},
         {"camera", 26, [](Recorder&) {}, {"webCameraStart"}},
         {"camera under a dialog", 26, [](Recorder& r) { r.dialogs = 1; }, {}},
         {"keyboard", 27, [](Recorder&) {}, {"screenkeyon", "saveConfig", "updateMenu"}},
-        {"clip viewer", 28, [](Recorder&) { Basic_ClipViewer = 1; }, {"clipViewer show 0", "saveConfig"}},
+        {"clip viewer", 28, [](Recorder&) { g_Screnvo.Basic.ClipViewer = 1; }, {"clipViewer show 0", "saveConfig"}},
         {"preferences", 29, [](Recorder&) {}, {"startSetupDialog"}},
         {"preferences under a dialog", 29, [](Recorder& r) { r.dialogs = 1; }, {}},
         {"displays back", 30, [](Recorder&) {}, {"delAllDisableDisplay"}},
@@ -429,12 +429,12 @@ TEST_F(HotKeysTest, BuiltInFunctionsFollowTheirRules)
         {"shortcut effect off", 7, [](Recorder&) {}, {}},
         {"shortcut effect",
          7,
-         [](Recorder&) { Effect_On[3] = 1; },
+         [](Recorder&) { g_Screnvo.Effect.On[3] = 1; },
          {"mouseWindowStart", "startEffectTimer", "setClick 3 1", "setClick 3 0"}},
         {"shortcut effect with overlay",
          7,
          [](Recorder& r) {
-             Effect_On[3] = 1;
+             g_Screnvo.Effect.On[3] = 1;
              r.mouseWindow = true;
          },
          {"setClick 3 1", "setClick 3 0"}},
@@ -450,13 +450,13 @@ TEST_F(HotKeysTest, BuiltInFunctionsFollowTheirRules)
          {"endKeyMacro", "startKeyMacro 11"}},
         {"macro 2 stores the recording", 12, [](Recorder& r) { r.macroRecording = true; }, {"endKeyRecord 1 1"}},
         {"magnifier move closed", 4, [](Recorder&) {}, {}},
-        {"magnifier move", 4, [](Recorder&) { Basic_Mirror = 1; }, {"mirrorMoveToNext"}},
+        {"magnifier move", 4, [](Recorder&) { g_Screnvo.Basic.Mirror = 1; }, {"mirrorMoveToNext"}},
         {"number 32", 32, [](Recorder&) {}, {}},
         {"number -1", -1, [](Recorder&) {}, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         Recorder fresh;
         r.setup(fresh);
         CHotKeys hot(fresh.Calls(), input);
@@ -466,10 +466,10 @@ TEST_F(HotKeysTest, BuiltInFunctionsFollowTheirRules)
     // The clip request only while the magnifier is open.
     CHotKeys hot(rec.Calls(), input);
     hot.exeNormalHotkeyFunc(5, true);
-    EXPECT_FALSE(g_MirrorClipRequest);
-    Basic_Mirror = 1;
+    EXPECT_FALSE(g_Screnvo.Controller.MirrorClipRequest);
+    g_Screnvo.Basic.Mirror = 1;
     hot.exeNormalHotkeyFunc(5, true);
-    EXPECT_TRUE(g_MirrorClipRequest);
+    EXPECT_TRUE(g_Screnvo.Controller.MirrorClipRequest);
     // The tool box passes its own fromShortCut on.
     hot.exeNormalHotkeyFunc(10, false);
     EXPECT_EQ(rec.calls, (CallLog{"startKeyRecord 0"}));
@@ -503,9 +503,9 @@ TEST_F(HotKeysTest, FullScreenMagnifierKeyWaitsTwoSeconds)
         {false, {1000, 1000}, {"mirrorWindowStart", "mirrorWindowEnd"}},
     };
     for (const Row& r : rows) {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         Recorder fresh;
-        Basic_MirrorF = r.fullScreen;
+        g_Screnvo.Basic.MirrorF = r.fullScreen;
         CHotKeys hot(fresh.Calls(), input);
         for (int64_t t : r.presses) {
             fresh.now = t;

@@ -21,7 +21,7 @@
 #include "FakeScrenvoHost.h"
 #include "KeyMacro.h"
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -149,14 +149,14 @@ TEST(KeyMacroFile, SaveWritesTwelveRecordsOrNothing)
 
 // A recorder over the synthetic layer, started through the hot-key
 // functions as the controller does.
-struct ScrenvoGlobalsState {
-    ScrenvoGlobalsState() { ScrenvoGlobalsInit(); }
-    ~ScrenvoGlobalsState() { ScrenvoGlobalsShutdown(); }
+struct ScrenvoFreshState {
+    ScrenvoFreshState() { ScrenvoStateInit(); }
+    ~ScrenvoFreshState() { ScrenvoStateShutdown(); }
 };
 
 struct Recorder {
     TempDir dir;
-    ScrenvoGlobalsState globals;
+    ScrenvoFreshState state;
     zem::input::SyntheticInput input;
     uint32_t clock = 1000;
     std::vector<std::function<void()>> timer;

@@ -18,7 +18,7 @@
 #include "MirrorCore.h"
 #include "ScreenCapture.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "TestSupport.h"
 #include "displays_support.h"
 #include "winport.h"
@@ -131,7 +131,7 @@ TEST(MirrorArea, PointerDisplayOverSyntheticDisplays)
     UseSyntheticDisplays("output 1 MAIN primary=1 x=0 y=0 w=1920 h=1080\n mode 1920 1080\n"
                          "output 2 RETINA x=1920 y=0 w=1440 h=900 pw=2880 ph=1800\n mode 2880 1800 density=2.0\n");
     RebuildDisplayTables();
-    ASSERT_EQ(g_DisplayTableNum, 2);
+    ASSERT_EQ(g_Screnvo.Displays.TableNum, 2);
     struct Case {
         const char* name;
         bool hiDpiCapture;
@@ -149,7 +149,7 @@ TEST(MirrorArea, PointerDisplayOverSyntheticDisplays)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Mirror_HiDPICapture = c.hiDpiCapture;
+        g_Screnvo.Mirror.HiDPICapture = c.hiDpiCapture;
         const MirrorDisplays ds = MirrorDisplaysNow(zem::screen::Displays());
         int32_t x = -7, y = -7;
         const int d = MirrorGetPointerDisplay(ds, c.px, c.py, x, y);
@@ -311,7 +311,7 @@ TEST(MirrorCaptureThread, ReadsOnlyTheAreaOfTheDisplayUnderThePointer)
     // is root x 640, row 275 is root y 275.
     EXPECT_EQ(pic->pixels[0], uint8_t(0x80 | (640 & 0x7F)));
     EXPECT_EQ(pic->pixels[1], uint8_t(0x80 | (275 & 0x7F)));
-    EXPECT_EQ(g_MirrorAreaLeft.load(), -40);
+    EXPECT_EQ(g_Screnvo.Controller.MirrorAreaLeft.load(), -40);
     ASSERT_TRUE(WaitFor([&] { return notices.load() >= 2; }));
     cap.stop();
     zem::screen::ReplaceDisplays(nullptr);
@@ -398,7 +398,7 @@ struct FakeWindow : IMirrorWindow {
     void updateStyle() override {}
     void viewSize(int32_t& w, int32_t& h, int32_t& pw, int32_t& ph, bool& hiDpi) const override
     {
-        const int k = log.hiDpi && Mirror_HiDPIDisp ? 2 : 1;
+        const int k = log.hiDpi && g_Screnvo.Mirror.HiDPIDisp ? 2 : 1;
         w = log.w * k;
         h = log.h * k;
         pw = log.w;
@@ -459,9 +459,9 @@ TEST(MirrorController, OpenCopyDeliverAndClose)
 {
     UseSyntheticDisplays("output 1 MAIN primary=1 x=0 y=0 w=1280 h=720\n mode 1280 720\npointer 640 360\n");
     RebuildDisplayTables();
-    g_MirrorMutex = CreateMutex();
-    Mirror_Ratio = 7;  // 2.0
-    Mirror_FPSMode = 0;
+    g_Screnvo.Controller.MirrorMutex = CreateMutex();
+    g_Screnvo.Mirror.Ratio = 7;  // 2.0
+    g_Screnvo.Mirror.FPSMode = 0;
     struct Case {
         const char* name;
         bool hiDpiWindow;
@@ -477,10 +477,10 @@ TEST(MirrorController, OpenCopyDeliverAndClose)
         SCOPED_TRACE(c.name);
         ControllerRig rig;
         rig.win.hiDpi = c.hiDpiWindow;
-        Mirror_HiDPIDisp = c.hiDpiDisp;
-        Basic_DeliveryMirror = 1;
+        g_Screnvo.Mirror.HiDPIDisp = c.hiDpiDisp;
+        g_Screnvo.Basic.DeliveryMirror = 1;
         rig.ctl->mirrorWindowStart();
-        EXPECT_EQ(Basic_Mirror, 1);
+        EXPECT_EQ(g_Screnvo.Basic.Mirror, 1);
         EXPECT_EQ(rig.menus, 1);
         rig.RunPosted();  // starts the capture
         ASSERT_TRUE(rig.ctl->capturing());
@@ -494,16 +494,16 @@ TEST(MirrorController, OpenCopyDeliverAndClose)
         rig.RunPosted();
         EXPECT_EQ(rig.ctl->picturesPut(), 0u);
         rig.ctl->viewReady();
-        g_MirrorClipRequest = true;
+        g_Screnvo.Controller.MirrorClipRequest = true;
         ASSERT_TRUE(rig.WaitForPicture(2));
-        EXPECT_FALSE(g_MirrorClipRequest.load());
+        EXPECT_FALSE(g_Screnvo.Controller.MirrorClipRequest.load());
         ASSERT_EQ(rig.clips.size(), 1u);
         EXPECT_EQ(rig.clips[0], std::make_pair(c.w, c.h));
         ASSERT_GE(rig.frames.size(), 2u);
         EXPECT_EQ(rig.frames[0], std::make_tuple(2, true, c.w, c.h));
         EXPECT_GT(rig.win.redraws, 0);
         rig.ctl->mirrorWindowEnd();
-        EXPECT_EQ(Basic_Mirror, 0);
+        EXPECT_EQ(g_Screnvo.Basic.Mirror, 0);
         EXPECT_FALSE(rig.ctl->capturing());
         EXPECT_EQ(rig.win.closed, 1);
         EXPECT_EQ(rig.frames.back(), std::make_tuple(2, false, 0, 0));
@@ -512,9 +512,9 @@ TEST(MirrorController, OpenCopyDeliverAndClose)
         rig.RunPosted();
         EXPECT_EQ(rig.frames.size(), n);
     }
-    Basic_DeliveryMirror = 0;
-    CloseHandle(g_MirrorMutex);
-    g_MirrorMutex = nullptr;
+    g_Screnvo.Basic.DeliveryMirror = 0;
+    CloseHandle(g_Screnvo.Controller.MirrorMutex);
+    g_Screnvo.Controller.MirrorMutex = nullptr;
     zem::screen::ReplaceDisplays(nullptr);
 }
 
@@ -523,14 +523,14 @@ TEST(MirrorController, PositionsFullScreenAndTheCloseButton)
     UseSyntheticDisplays("output 1 MAIN primary=1 x=0 y=0 w=1280 h=720\n mode 1280 720\npointer 640 360\n");
     RebuildDisplayTables();
     ControllerRig rig;
-    Mirror_V[2] = Mirror_V[5] = 1;
+    g_Screnvo.Mirror.V[2] = g_Screnvo.Mirror.V[5] = 1;
     for (int i = 0; i < 8; ++i) {
-        Mirror_X[i] = i * 10;
-        Mirror_Y[i] = i * 20;
-        Mirror_W[i] = 300 + i;
-        Mirror_H[i] = 200 + i;
+        g_Screnvo.Mirror.X[i] = i * 10;
+        g_Screnvo.Mirror.Y[i] = i * 20;
+        g_Screnvo.Mirror.W[i] = 300 + i;
+        g_Screnvo.Mirror.H[i] = 200 + i;
     }
-    Mirror_Next = 0;
+    g_Screnvo.Mirror.Next = 0;
     rig.ctl->mirrorWindowStart();
     std::vector<int32_t> xs;
     for (int i = 0; i < 3; ++i) {
@@ -538,28 +538,28 @@ TEST(MirrorController, PositionsFullScreenAndTheCloseButton)
         xs.push_back(rig.win.x);
     }
     EXPECT_EQ(xs, (std::vector<int32_t>{20, 50, 0}));
-    EXPECT_EQ(Mirror_Next, 1);
+    EXPECT_EQ(g_Screnvo.Mirror.Next, 1);
 
     // Closing from full screen keeps the mark for the next opening and does
     // not store the full-screen frame.
     rig.win = FakeWindow::Log{};
     rig.win.x = 77;
     rig.ctl->setMirrorWindowPos();
-    EXPECT_EQ(Basic_MirrorX, 77);
-    Basic_MirrorF = 1;
+    EXPECT_EQ(g_Screnvo.Basic.MirrorX, 77);
+    g_Screnvo.Basic.MirrorF = 1;
     rig.win.x = 0;
     rig.ctl->mirrorWindowEnd();
-    EXPECT_EQ(Basic_MirrorF, 1);
-    EXPECT_EQ(Basic_MirrorX, 77);
-    EXPECT_EQ(Basic_Mirror, 0);
+    EXPECT_EQ(g_Screnvo.Basic.MirrorF, 1);
+    EXPECT_EQ(g_Screnvo.Basic.MirrorX, 77);
+    EXPECT_EQ(g_Screnvo.Basic.Mirror, 0);
 
     // The window manager's close button ends the magnifier: Basic_Mirror
     // never says open without a window. A second end does nothing.
-    Basic_MirrorF = 0;
+    g_Screnvo.Basic.MirrorF = 0;
     rig.ctl->mirrorWindowStart();
     const int menus = rig.menus;
     rig.ctl->windowClosedByUser();
-    EXPECT_EQ(Basic_Mirror, 0);
+    EXPECT_EQ(g_Screnvo.Basic.Mirror, 0);
     EXPECT_EQ(rig.menus, menus + 1);
     rig.ctl->mirrorWindowEnd();
     rig.ctl->mirrorWindowMinimum();
@@ -568,9 +568,9 @@ TEST(MirrorController, PositionsFullScreenAndTheCloseButton)
     EXPECT_FALSE(rig.ctl->capturing());
 
     // The delivery switch clears channel 2 when turned off.
-    Basic_DeliveryMirror = 1;
+    g_Screnvo.Basic.DeliveryMirror = 1;
     rig.ctl->onMenuDeliverySetup();
-    EXPECT_EQ(Basic_DeliveryMirror, 0);
+    EXPECT_EQ(g_Screnvo.Basic.DeliveryMirror, 0);
     EXPECT_EQ(rig.frames.back(), std::make_tuple(2, false, 0, 0));
     zem::screen::ReplaceDisplays(nullptr);
 }

@@ -14,7 +14,7 @@
 #include "MemoryDefaultsStore.h"
 #include "MouseEffects.h"
 #include "PointerDevices.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 
 using namespace screnvo;
@@ -28,21 +28,21 @@ namespace {
 // Every effect at its default, all kinds on.
 void EffectsOn()
 {
-    Basic_Effect = 1;
+    g_Screnvo.Basic.Effect = 1;
     for (int k = 0; k < kEffectKinds; ++k) {
-        Effect_On[k] = 1;
-        Effect_Color[k] = EffectColorRow(k);
+        g_Screnvo.Effect.On[k] = 1;
+        g_Screnvo.Effect.Color[k] = EffectColorRow(k);
     }
-    Effect_Color[kEffectLeft] = 1;
-    Effect_Color[kEffectRight] = 6;
-    Effect_Color[kEffectCentre] = 4;
-    Effect_Color[kEffectShortcut] = 2;
+    g_Screnvo.Effect.Color[kEffectLeft] = 1;
+    g_Screnvo.Effect.Color[kEffectRight] = 6;
+    g_Screnvo.Effect.Color[kEffectCentre] = 4;
+    g_Screnvo.Effect.Color[kEffectShortcut] = 2;
     for (int k = 0; k < 3; ++k) {
-        Effect_Speed[k] = 2;
-        Effect_Size[k] = 2;
+        g_Screnvo.Effect.Speed[k] = 2;
+        g_Screnvo.Effect.Size[k] = 2;
     }
-    Effect_Speed[kEffectShortcut] = 0;
-    Effect_Size[kEffectShortcut] = 4;
+    g_Screnvo.Effect.Speed[kEffectShortcut] = 0;
+    g_Screnvo.Effect.Size[kEffectShortcut] = 4;
 }
 
 // The view of a W x H overlay: the frame side each setClick asked for and
@@ -65,10 +65,10 @@ class RingsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         EffectsOn();
     }
-    void TearDown() override { ScrenvoGlobalsShutdown(); }
+    void TearDown() override { ScrenvoStateShutdown(); }
     FakeView view;
     CClickRings rings{view.Calls()};
 };
@@ -170,9 +170,9 @@ TEST_F(RingsTest, RowsOutsideTheTablesReadAsTheKindsDefaults)
         {12, 9, 1000000, 1, 2, 2},
     };
     for (const Row& r : rows) {
-        Effect_Color[kEffectLeft] = r.color;
-        Effect_Speed[kEffectLeft] = r.speed;
-        Effect_Size[kEffectLeft] = r.size;
+        g_Screnvo.Effect.Color[kEffectLeft] = r.color;
+        g_Screnvo.Effect.Speed[kEffectLeft] = r.speed;
+        g_Screnvo.Effect.Size[kEffectLeft] = r.size;
         EXPECT_EQ(EffectColorRow(kEffectLeft), r.expectColor) << r.color;
         EXPECT_EQ(EffectSpeedRow(kEffectLeft), r.expectSpeed) << r.speed;
         EXPECT_EQ(EffectSizeRow(kEffectLeft), r.expectSize) << r.size;
@@ -219,7 +219,7 @@ class EffectsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         EffectsOn();
         input.SetPointer(500, 400);
         fx = std::make_unique<CMouseEffects>(Calls(), input, &devices);
@@ -227,7 +227,7 @@ protected:
     void TearDown() override
     {
         fx.reset();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 
     MouseEffectsCalls Calls()
@@ -378,8 +378,8 @@ TEST_F(EffectsTest, ClicksThatShowNothing)
         EffectsOn();
         fx = std::make_unique<CMouseEffects>(Calls(), input, &devices);
         fx->setMouseClickMonitor(r.monitor);
-        Basic_Effect = r.effect;
-        Effect_On[r.kind] = r.kindOn;
+        g_Screnvo.Basic.Effect = r.effect;
+        g_Screnvo.Effect.On[r.kind] = r.kindOn;
         dialogs = r.dialogs;
         if (r.overOwn) {
             own[0] = 400;
@@ -422,7 +422,7 @@ TEST_F(EffectsTest, ShortcutEffectShowsTheSRingAtOnce)
     // Off: nothing.
     fx.reset();
     overlay = nullptr;
-    Effect_On[kEffectShortcut] = 0;
+    g_Screnvo.Effect.On[kEffectShortcut] = 0;
     fx = std::make_unique<CMouseEffects>(Calls(), input, &devices);
     fx->showShortcutEffect();
     EXPECT_EQ(overlay, nullptr);
@@ -430,11 +430,11 @@ TEST_F(EffectsTest, ShortcutEffectShowsTheSRingAtOnce)
 
 TEST_F(EffectsTest, ExtraButtonsTypeTheirKeysAndTheMiddleButtonIsLeftAlone)
 {
-    Basic_UseMouseButton = 1;
-    Basic_Button4Keycode = 0x10000 | 30;  // only 16 bits count
-    Basic_Button4Flags = 0x100000;        // command: Super
-    Basic_Button5Keycode = 42;
-    Basic_Button5Flags = 0;
+    g_Screnvo.Basic.UseMouseButton = 1;
+    g_Screnvo.Basic.Button4Keycode = 0x10000 | 30;  // only 16 bits count
+    g_Screnvo.Basic.Button4Flags = 0x100000;        // command: Super
+    g_Screnvo.Basic.Button5Keycode = 42;
+    g_Screnvo.Basic.Button5Flags = 0;
     fx->evaluate();
     EXPECT_EQ(input.GrabbedButtons(), (std::vector<int>{8, 9, 10, 11, 12, 13, 14, 15}));
     // Keycodes: "]" 35, backslash 51, Super_L 133.
@@ -458,7 +458,7 @@ TEST_F(EffectsTest, ExtraButtonsTypeTheirKeysAndTheMiddleButtonIsLeftAlone)
         EXPECT_EQ(input.Log(), r.log);
     }
     // Off: the grabs go and a button press types nothing.
-    Basic_UseMouseButton = 0;
+    g_Screnvo.Basic.UseMouseButton = 0;
     fx->evaluate();
     EXPECT_TRUE(input.GrabbedButtons().empty());
     input.ClearLog();
@@ -468,7 +468,7 @@ TEST_F(EffectsTest, ExtraButtonsTypeTheirKeysAndTheMiddleButtonIsLeftAlone)
 
 TEST_F(EffectsTest, AButtonHeldElsewhereLeavesTheMappingOffUntilTheNextEvaluation)
 {
-    Basic_UseMouseButton = 1;
+    g_Screnvo.Basic.UseMouseButton = 1;
     input.HoldButtonElsewhere(12);
     fx->evaluate();
     EXPECT_FALSE(fx->buttonMappingOn());
@@ -482,11 +482,11 @@ TEST_F(EffectsTest, AButtonHeldElsewhereLeavesTheMappingOffUntilTheNextEvaluatio
     EXPECT_TRUE(fx->buttonMappingOn());
     EXPECT_EQ(input.GrabbedButtons().size(), 8u);
     // Turning the mapping on after the reversal was on works at once.
-    Basic_UseMouseButton = 0;
-    Basic_ReverseWheel = 1;
+    g_Screnvo.Basic.UseMouseButton = 0;
+    g_Screnvo.Basic.ReverseWheel = 1;
     fx->evaluate();
     EXPECT_FALSE(fx->buttonMappingOn());
-    Basic_UseMouseButton = 1;
+    g_Screnvo.Basic.UseMouseButton = 1;
     fx->evaluate();
     EXPECT_TRUE(fx->buttonMappingOn());
     // Ending the object frees the buttons.
@@ -518,7 +518,7 @@ TEST_F(EffectsTest, ReversalTurnsOnNaturalScrollingOfMiceOnlyAndPutsItBack)
     devices.Add(PointerDevice{8, "Trackball already natural", true, false, true});
     devices.Add(PointerDevice{9, "evdev mouse", false, false, false});
     EXPECT_EQ(fx->wheelState(), "off");
-    Basic_ReverseWheel = 1;
+    g_Screnvo.Basic.ReverseWheel = 1;
     fx->evaluate();
     EXPECT_EQ(fx->wheelState(), "on");
     EXPECT_TRUE(devices.Find(6)->naturalScroll);
@@ -526,14 +526,14 @@ TEST_F(EffectsTest, ReversalTurnsOnNaturalScrollingOfMiceOnlyAndPutsItBack)
     EXPECT_TRUE(devices.Find(8)->naturalScroll);
     // A second evaluation keeps the first remembered values.
     fx->evaluate();
-    Basic_ReverseWheel = 0;
+    g_Screnvo.Basic.ReverseWheel = 0;
     fx->evaluate();
     EXPECT_FALSE(devices.Find(6)->naturalScroll);
     EXPECT_TRUE(devices.Find(8)->naturalScroll);  // its own value, put back
     EXPECT_FALSE(devices.Find(7)->naturalScroll);
     EXPECT_EQ(fx->wheelState(), "off");
     // Quit with the setting on puts the values back too.
-    Basic_ReverseWheel = 1;
+    g_Screnvo.Basic.ReverseWheel = 1;
     fx->evaluate();
     EXPECT_TRUE(devices.Find(6)->naturalScroll);
     fx.reset();
@@ -548,7 +548,7 @@ TEST_F(EffectsTest, NoDeviceWithThePropertyChangesNothing)
     plain.Add(zem::input::PointerDevice{5, "Touchpad", true, true, false});
     fx.reset();
     fx = std::make_unique<CMouseEffects>(Calls(), input, &plain);
-    Basic_ReverseWheel = 1;
+    g_Screnvo.Basic.ReverseWheel = 1;
     fx->evaluate();
     EXPECT_EQ(plain.writes(), 0);
     EXPECT_EQ(fx->wheelState(), "not available");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -29,16 +29,16 @@ TEST(RecTargetDisplayNames, CatalogNameByDisplayId)
         {"empty catalog", {7}, {}, {""}},
     };
     for (const auto& row : rows) {
-        ScrenvoGlobalsInit();
-        g_DisplayTableNum = int(row.table.size());
-        for (size_t i = 0; i < row.table.size(); ++i) g_DisplayTable[i + 1].displayid = row.table[i];
-        g_DisplayModeInfoNum = int(row.catalog.size());
+        ScrenvoStateInit();
+        g_Screnvo.Displays.TableNum = int(row.table.size());
+        for (size_t i = 0; i < row.table.size(); ++i) g_Screnvo.Displays.Table[i + 1].displayid = row.table[i];
+        g_Screnvo.Displays.ModeInfoNum = int(row.catalog.size());
         for (size_t i = 0; i < row.catalog.size(); ++i) {
-            g_DisplayModeInfo[i].displayid = row.catalog[i].first;
-            std::strcpy(g_DisplayModeInfo[i].name, row.catalog[i].second);
+            g_Screnvo.Displays.ModeInfo[i].displayid = row.catalog[i].first;
+            std::strcpy(g_Screnvo.Displays.ModeInfo[i].name, row.catalog[i].second);
         }
         EXPECT_EQ(RecTargetDisplayNames(), row.want) << row.what;
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 }
 

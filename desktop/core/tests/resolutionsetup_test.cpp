@@ -11,7 +11,7 @@
 #include "MemoryDefaultsStore.h"
 #include "ResolutionSetup.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "displays_support.h"
 
 using namespace screnvo;
@@ -38,7 +38,7 @@ struct Page {
         UseSyntheticDisplays(kDisplays);
         RebuildDisplayTables();
     }
-    ~Page() { ScrenvoGlobalsShutdown(); }
+    ~Page() { ScrenvoStateShutdown(); }
 
     ResolutionSetup& Open()
     {

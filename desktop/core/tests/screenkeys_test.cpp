@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ScreenKeyTable.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -31,13 +31,13 @@ class ScreenKeysTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         SetScreenKeyPoster([this](int code, bool down, uint32_t flags) { posted.push_back({code, down, flags}); });
     }
     void TearDown() override
     {
         SetScreenKeyPoster(nullptr);
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 
     std::vector<Posted> posted;
@@ -161,8 +161,8 @@ TEST_F(ScreenKeysTest, ClicksPostKeysWithTheFlagsOfTheModifiersDown)
         SCOPED_TRACE(c.name);
         ResetScreenKeyboardState();
         posted.clear();
-        Keyboard_Hold = c.hold;
-        Keyboard_Release = c.release;
+        g_Screnvo.Keyboard.Hold = c.hold;
+        g_Screnvo.Keyboard.Release = c.release;
         Clicks(c.clicks);
         EXPECT_EQ(posted, c.want);
         for (auto [key, state] : c.states) EXPECT_EQ(g_ScreenKeyTable[key].state, state) << "key " << key;
@@ -220,7 +220,7 @@ TEST_F(ScreenKeysTest, HeldKeyRepeatsAfterHalfASecondOnEverySecondTick)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetScreenKeyboardState();
-        Keyboard_Repeat = c.repeatOn;
+        g_Screnvo.Keyboard.Repeat = c.repeatOn;
         posted.clear();
         ScreenKeyMouseDown(c.key, 1000);
         std::vector<uint32_t> at;
@@ -281,8 +281,8 @@ TEST_F(ScreenKeysTest, LabelsFollowTheModifiers)
         ResetScreenKeyboardState();
         for (int k : c.down) g_ScreenKeyTable[k].state = 1;
         g_KanaMode = c.kanaMode;
-        Keyboard_Kana = c.kana;
-        Keyboard_Option = c.option;
+        g_Screnvo.Keyboard.Kana = c.kana;
+        g_Screnvo.Keyboard.Option = c.option;
         EXPECT_STREQ(ScreenKeyLabel(c.key), c.label);
     }
 }
@@ -300,7 +300,7 @@ TEST_F(ScreenKeysTest, FontSizes)
 
 TEST_F(ScreenKeysTest, HidingReleasesHeldKeysAndShowingPressesThemAgain)
 {
-    Keyboard_Hold = true;
+    g_Screnvo.Keyboard.Hold = true;
     Clicks({{'R', 53}, {'L', 66}, {'L', 40}, {'L', 73}});
     g_ScreenKeyTable[kA].state = 1;  // hidden while the button held "a"
     posted.clear();

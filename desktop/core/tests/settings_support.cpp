@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -201,8 +201,8 @@ ScopedHome::~ScopedHome()
 
 std::map<std::string, std::string> LoadAndDump(IDefaultsStore& store, int catalog)
 {
-    ScrenvoGlobalsInit();
-    g_DisplayModeInfoNum = catalog;
+    ScrenvoStateInit();
+    g_Screnvo.Displays.ModeInfoNum = catalog;
     SettingsStore settings(store);
     settings.initConfig();
     auto dump = settings.dump();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "MemoryDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "Tools.h"
@@ -37,7 +37,7 @@ protected:
 TEST_F(SettingsTest, FirstLaunchReadsTheDefaultsAndWritesTheirStoredForms)
 {
     MemoryDefaultsStore store;
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore settings(store);
     settings.initConfig();
     auto dumped = settings.dump();
@@ -120,7 +120,7 @@ TEST_F(SettingsTest, StoredValuesReadAsTheirRowsSay)
 TEST_F(SettingsTest, ShortenedListsLeaveNoStaleEntries)
 {
     MemoryDefaultsStore store;
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore settings(store);
     settings.initConfig();
     std::mt19937 rng(7);
@@ -148,8 +148,8 @@ TEST_F(SettingsTest, EveryKeyKeepsItsValueThroughASaveAndALoad)
     for (unsigned seed : {1u, 2u, 3u}) {
         SCOPED_TRACE(seed);
         MemoryDefaultsStore store;
-        ScrenvoGlobalsInit();
-        g_DisplayModeInfoNum = kMarkDisplays;
+        ScrenvoStateInit();
+        g_Screnvo.Displays.ModeInfoNum = kMarkDisplays;
         SettingsStore settings(store);
         settings.initConfig();
         std::mt19937 rng(seed);
@@ -173,14 +173,14 @@ TEST_F(SettingsTest, MarksOfDisplaysOutsideTheCatalogKeepTheirStoredValues)
     MemoryDefaultsStore store;
     store.setInt("Basic_MarkResNo5", 8);
     store.setInt("Basic_MarkVendor5", 1552);
-    ScrenvoGlobalsInit();
-    g_DisplayModeInfoNum = 2;
+    ScrenvoStateInit();
+    g_Screnvo.Displays.ModeInfoNum = 2;
     SettingsStore settings(store);
     settings.initConfig();
-    EXPECT_EQ(Basic_MarkResNo[5], 7);
-    Basic_MarkResNo[5] = 1;
-    Basic_MarkVendor[5] = 0;
-    Basic_MarkResNo[1] = 3;
+    EXPECT_EQ(g_Screnvo.Basic.MarkResNo[5], 7);
+    g_Screnvo.Basic.MarkResNo[5] = 1;
+    g_Screnvo.Basic.MarkVendor[5] = 0;
+    g_Screnvo.Basic.MarkResNo[1] = 3;
     ASSERT_TRUE(settings.saveConfig());
     auto stored = StoredInts(store);
     EXPECT_EQ(stored["Basic_MarkResNo5"], "8");
@@ -201,7 +201,7 @@ TEST_F(SettingsTest, CameraRecordIsTheWindowsOrElseAsLoaded)
     MemoryDefaultsStore store;
     store.setString("WebCam_Path", "/cams/desk");
     store.setInt("WebCam_MaxFPS", 16);
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore settings(store);
     settings.initConfig();
     ASSERT_TRUE(settings.saveConfig());
@@ -224,7 +224,7 @@ TEST_F(SettingsTest, CameraRecordIsTheWindowsOrElseAsLoaded)
 TEST_F(SettingsTest, FailedWriteSaysSoOnceAndKeepsMemory)
 {
     MemoryDefaultsStore store;
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore settings(store);
     settings.initConfig();
     ASSERT_TRUE(settings.set("RecMode_Path", "/films/a.mp4"));
@@ -266,7 +266,7 @@ TEST_F(SettingsTest, HotKeysAreDroppedBeforeTheTablesAreRead)
     MemoryDefaultsStore store;
     store.setInt("Shortcut_NormalNum", 30);
     store.setInt("Shortcut_NormalKeyCode0", 5);
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     SettingsStore settings(store);
     int calls = 0;
     int keyDuringCall = -1;

@@ -11,7 +11,7 @@
 
 #include "HotKeys.h"
 #include "KeyCodeTables.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 #include "catalog_support.h"
 
@@ -49,7 +49,7 @@ class ShortcutSetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         UseSyntheticCatalog();
         // Script 0 holds Control+J, script 1 (off) Control+K.
         g_ShortcutScript[0] = Script("a", kMaskControl, 38, 1);
@@ -57,7 +57,7 @@ protected:
         g_ShortcutScriptNum = 2;
         hot.installHotkey();
     }
-    void TearDown() override { ScrenvoGlobalsShutdown(); }
+    void TearDown() override { ScrenvoStateShutdown(); }
 
     ShortcutSetupCalls Calls()
     {

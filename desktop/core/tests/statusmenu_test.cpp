@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "StatusMenu.h"
 #include "displays_support.h"
 
@@ -49,8 +49,8 @@ TEST(StatusMenu, WholeMenuWithoutDisplays)
 {
     UseSyntheticDisplays("");
     RebuildDisplayTables();
-    Basic_RecVideoMon = 1;
-    Basic_ZEMServer = 1;
+    g_Screnvo.Basic.RecVideoMon = 1;
+    g_Screnvo.Basic.ZEMServer = 1;
     const std::vector<std::string> want = {
         "---",
         "キーボードマクロ >",
@@ -159,12 +159,12 @@ TEST(StatusMenu, DisplaySubmenus)
         "output 2 B x=1920 w=1280 h=720\n mode 1280 720\n";
     UseSyntheticDisplays(kTwo);
     RebuildDisplayTables();
-    ASSERT_EQ(g_DisplayModeInfoNum, 2);
-    const int vendor = g_DisplayModeInfo[0].vendor;
-    const int model = g_DisplayModeInfo[0].model;
+    ASSERT_EQ(g_Screnvo.Displays.ModeInfoNum, 2);
+    const int vendor = g_Screnvo.Displays.ModeInfo[0].vendor;
+    const int model = g_Screnvo.Displays.ModeInfo[0].model;
     auto modeNo = [](int w, uint32_t depth, float density) {
-        for (int i = 0; i < g_DisplayModeInfo[0].modecount; ++i) {
-            const auto& m = g_DisplayModeInfo[0].modes[i].desc;
+        for (int i = 0; i < g_Screnvo.Displays.ModeInfo[0].modecount; ++i) {
+            const auto& m = g_Screnvo.Displays.ModeInfo[0].modes[i].desc;
             if (int(m.width) == w && m.depth == depth && m.density == density) return int(m.mode);
         }
         return -1;
@@ -174,8 +174,8 @@ TEST(StatusMenu, DisplaySubmenus)
     const int mi = modeNo(1280, 4, 1.0f);
     const int mhi = modeNo(1280, 4, 2.0f);
     ASSERT_TRUE(m30 >= 0 && m24 >= 0 && mi >= 0 && mhi >= 0);
-    const int cur = g_DisplayModeInfo[0].curmode;
-    Basic_MarkResNo[1] = -1;
+    const int cur = g_Screnvo.Displays.ModeInfo[0].curmode;
+    g_Screnvo.Basic.MarkResNo[1] = -1;
 
     struct Case {
         const char* name;
@@ -200,12 +200,12 @@ TEST(StatusMenu, DisplaySubmenus)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Basic_ResMenuDepthSel = c.depthSel;
-        Basic_MarkResNo[0] = m30;
-        Basic_MarkVendor[0] = c.markVendor;
-        Basic_MarkProduct[0] = model;
+        g_Screnvo.Basic.ResMenuDepthSel = c.depthSel;
+        g_Screnvo.Basic.MarkResNo[0] = m30;
+        g_Screnvo.Basic.MarkVendor[0] = c.markVendor;
+        g_Screnvo.Basic.MarkProduct[0] = model;
         const auto menu = makeMenu(MenuState{}, nullptr);
-        EXPECT_EQ(Basic_MarkResNo[0], c.markVendor == vendor ? m30 : -1);
+        EXPECT_EQ(g_Screnvo.Basic.MarkResNo[0], c.markVendor == vendor ? m30 : -1);
         std::vector<std::string> want = {"一時的に無効化する #9998", "---"};
         want.insert(want.end(), c.modes.begin(), c.modes.end());
         want.push_back("---");
@@ -215,7 +215,7 @@ TEST(StatusMenu, DisplaySubmenus)
     }
 
     // A filter that refuses a mode leaves it out.
-    Basic_ResMenuDepthSel = 2;
+    g_Screnvo.Basic.ResMenuDepthSel = 2;
     const auto filtered = makeMenu(MenuState{}, [](const tagDisplayModeDesc* m) { return m->density <= 1.5f; });
     for (const auto& line : Sub(filtered, 0)) EXPECT_EQ(line.find("HiDPI"), std::string::npos) << line;
 
@@ -223,9 +223,9 @@ TEST(StatusMenu, DisplaySubmenus)
     // a switched-off display gets its own submenu after the catalog.
     UseSyntheticDisplays("output 1 A primary=1 w=1280 h=720\n mode 1280 720\n");
     RebuildDisplayTables();
-    Basic_MarkResNo[0] = -1;
-    g_DisableDisplayNum = 1;
-    snprintf(g_DisableDisplay[0].name, sizeof g_DisableDisplay[0].name, "Side");
+    g_Screnvo.Basic.MarkResNo[0] = -1;
+    g_Screnvo.Displays.DisabledNum = 1;
+    snprintf(g_Screnvo.Displays.Disabled[0].name, sizeof g_Screnvo.Displays.Disabled[0].name, "Side");
     const auto one = makeMenu(MenuState{}, nullptr);
     EXPECT_EQ(Sub(one, 0).front(), "1280 x 720 60Hz #0 [x]");
     EXPECT_EQ(one.at(1).title, "Side (無効化中)");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScriptSetup.h"
 #include "ToolBox.h"
 #include "UserScripts.h"
@@ -28,12 +28,12 @@ namespace {
 struct Tables {
     Tables()
     {
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         initShortcut();
         // Every built-in function off but the ones a test switches on.
         for (auto& def : g_ShortcutNormal) def.enable = 0;
     }
-    ~Tables() { ScrenvoGlobalsShutdown(); }
+    ~Tables() { ScrenvoStateShutdown(); }
 };
 
 std::string MacroName(int k) { return "マクロ" + std::string(k < 9 ? " " : "") + std::to_string(k + 1); }

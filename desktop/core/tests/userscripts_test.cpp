@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "FakeScrenvoHost.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "UserScripts.h"
 
 using namespace screnvo;
@@ -233,17 +233,17 @@ TEST(ScriptRunner, FollowUpsByKindAndResult)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         Runner r;
         ScriptWork w;
         w.fn = [ok = c.ok] { return ok; };
         r.runner.RunAppleScript(w, c.kind);
         r.finish();
         EXPECT_EQ(r.calls, c.calls);
-        EXPECT_EQ(Basic_SleepOff, c.sleepOff);
-        EXPECT_EQ(Basic_AppNapOff, c.appNapOff);
+        EXPECT_EQ(g_Screnvo.Basic.SleepOff, c.sleepOff);
+        EXPECT_EQ(g_Screnvo.Basic.AppNapOff, c.appNapOff);
         EXPECT_EQ(r.dialogs, 0);
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
     // A child that cannot start and one that fails give the failure branch.
     for (const char* program : {"/nonexistent/program", "/bin/false"}) {

@@ -21,7 +21,7 @@
 
 #include "DesktopFolder.h"
 #include "LevelMeterView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "WebCamera.h"
 #include "WebCameraLinks.h"
 #include "WebCameraView.h"
@@ -140,7 +140,7 @@ bool RunCameraVerb(const std::string& verb, const std::string& args, const std::
         std::snprintf(wc.path, sizeof wc.path, "%s/ScrenvoCam", DesktopFolder().c_str());
         cam->setM_WebCam(wc);
         WebCamLinks().desktopFolder = DesktopFolder;
-        WebCamLinks().dialogStyle = [] { return int(Basic_WindowBkType); };
+        WebCamLinks().dialogStyle = [] { return int(g_Screnvo.Basic.WindowBkType); };
     }
     if (verb == "camera-show" || verb == "camera-hide") {
         const bool ok = cam->show(verb == "camera-show");

@@ -38,7 +38,7 @@
 
 #include "ClipViewer.h"
 #include "FilePanels.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 
 using namespace screnvo;
@@ -71,16 +71,17 @@ void EmitState(ClipViewer& v, const std::function<void(const std::string&)>& rep
     NSMyImageView* view = v.imageView();
     const QPoint at = view ? view->mapToGlobal(QPoint(0, 0)) : QPoint();
     auto policy = [](Qt::ScrollBarPolicy p) { return p == Qt::ScrollBarAlwaysOn ? "true" : "false"; };
-    out << "{\"ev\":\"clip-state\",\"shown\":" << (Basic_ClipViewer ? "true" : "false")
-        << ",\"mode\":" << ClipViewer_DispMode << ",\"ratio\":" << ClipViewer_DispRatio
-        << ",\"auto\":" << int(ClipViewer_AutoUpdate) << ",\"deliver\":" << Basic_DeliveryClip
+    out << "{\"ev\":\"clip-state\",\"shown\":" << (g_Screnvo.Basic.ClipViewer ? "true" : "false")
+        << ",\"mode\":" << g_Screnvo.ClipViewer.DispMode << ",\"ratio\":" << g_Screnvo.ClipViewer.DispRatio
+        << ",\"auto\":" << int(g_Screnvo.ClipViewer.AutoUpdate) << ",\"deliver\":" << g_Screnvo.Basic.DeliveryClip
         << ",\"w\":" << v.picture().width() << ",\"h\":" << v.picture().height()
         << ",\"sw\":" << (view ? view->width() : 0) << ",\"sh\":" << (view ? view->height() : 0) << ",\"vx\":" << at.x()
         << ",\"vy\":" << at.y() << ",\"viewW\":" << v.clipView()->width() << ",\"viewH\":" << v.clipView()->height()
         << ",\"hbar\":" << policy(v.clipView()->horizontalScrollBarPolicy())
         << ",\"vbar\":" << policy(v.clipView()->verticalScrollBarPolicy()) << ",\"changes\":" << v.changeCount()
-        << ",\"read\":" << v.lastChangeCount() << ",\"ahead\":" << v.decodedAhead() << ",\"x\":" << Basic_ClipViewerX
-        << ",\"y\":" << Basic_ClipViewerY << ",\"fw\":" << Basic_ClipViewerW << ",\"fh\":" << Basic_ClipViewerH
+        << ",\"read\":" << v.lastChangeCount() << ",\"ahead\":" << v.decodedAhead()
+        << ",\"x\":" << g_Screnvo.Basic.ClipViewerX << ",\"y\":" << g_Screnvo.Basic.ClipViewerY
+        << ",\"fw\":" << g_Screnvo.Basic.ClipViewerW << ",\"fh\":" << g_Screnvo.Basic.ClipViewerH
         << ",\"ms\":" << waitedMs << "}";
     report(out.str());
 }
@@ -151,13 +152,13 @@ bool RunClipVerb(const std::string& verb, const std::string& args,
             error = "clip-auto on|off";
             return true;
         }
-        if ((ClipViewer_AutoUpdate != 0) != on) v.clipView()->onMenuAutoUpdate();
+        if ((g_Screnvo.ClipViewer.AutoUpdate != 0) != on) v.clipView()->onMenuAutoUpdate();
     } else if (verb == "clip-deliver") {
         if (!OnOff(words, on)) {
             error = "clip-deliver on|off";
             return true;
         }
-        if ((Basic_DeliveryClip != 0) != on) v.clipView()->onMenuDelivery();
+        if ((g_Screnvo.Basic.DeliveryClip != 0) != on) v.clipView()->onMenuDelivery();
     } else if (verb == "clip-clear") {
         v.clipView()->onMenuClear();
     } else if (verb == "clip-save" || verb == "clip-drop") {

@@ -28,7 +28,7 @@
 #include "JsonText.h"
 #include "MainQueue.h"
 #include "ScrenvoDeliveryLinks.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 
 using namespace screnvo;
@@ -95,9 +95,10 @@ bool RunDeliveryVerb(const std::string& verb, const std::string& args,
         DeliveryServer_ApplySetting();
         emit("{\"ev\":\"delivery-apply\"}");
     } else if (verb == "delivery-lists") {
-        emit("{\"ev\":\"delivery-lists\",\"allow\":" + Dotted(WebServer_AllowIPAddr, WebServer_AllowIPAddrNum) +
-             ",\"deny\":" + Dotted(WebServer_DenyIPAddr, WebServer_DenyIPAddrNum) +
-             ",\"allowWords\":" + std::to_string(WebServer_AllowIPAddrNum > 0 ? WebServer_AllowIPAddr[0] : 0) + "}");
+        emit("{\"ev\":\"delivery-lists\",\"allow\":" +
+             Dotted(g_Screnvo.Server.AllowIPAddr, g_Screnvo.Server.AllowIPAddrNum) +
+             ",\"deny\":" + Dotted(g_Screnvo.Server.DenyIPAddr, g_Screnvo.Server.DenyIPAddrNum) + ",\"allowWords\":" +
+             std::to_string(g_Screnvo.Server.AllowIPAddrNum > 0 ? g_Screnvo.Server.AllowIPAddr[0] : 0) + "}");
     } else if (verb == "put-frame") {
         int channel = 0;
         int w = 0;

@@ -31,7 +31,7 @@
 #include "Displays.h"
 #include "JsonText.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -107,12 +107,13 @@ std::string DisplaysJson()
 {
     std::ostringstream j;
     j << "{\"ev\":\"displays\",\"catalog\":[";
-    for (int d = 0; d < g_DisplayModeInfoNum; ++d) {
-        const tagDisplayModeInfo& info = g_DisplayModeInfo[d];
+    for (int d = 0; d < g_Screnvo.Displays.ModeInfoNum; ++d) {
+        const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[d];
         j << (d ? "," : "") << "{\"id\":" << info.displayid << ",\"name\":" << Quote(info.name)
           << ",\"unit\":" << info.unit << ",\"vendor\":" << info.vendor << ",\"model\":" << info.model
           << ",\"serial\":" << info.serial << ",\"curmode\":" << info.curmode
-          << ",\"depthMin\":" << g_DisplayDepthMin[d] << ",\"depthMax\":" << g_DisplayDepthMax[d] << ",\"modes\":[";
+          << ",\"depthMin\":" << g_Screnvo.Displays.DepthMin[d] << ",\"depthMax\":" << g_Screnvo.Displays.DepthMax[d]
+          << ",\"modes\":[";
         for (int m = 0; m < info.modecount; ++m) {
             const tagDisplayModeDesc& md = info.modes[m].desc;
             char text[128];
@@ -124,15 +125,15 @@ std::string DisplaysJson()
         j << "]}";
     }
     j << "],\"table\":[";
-    for (int n = 0; n <= g_DisplayTableNum && g_DisplayTableNum > 0; ++n) {
-        const tagDisplayTableItem& e = g_DisplayTable[n];
+    for (int n = 0; n <= g_Screnvo.Displays.TableNum && g_Screnvo.Displays.TableNum > 0; ++n) {
+        const tagDisplayTableItem& e = g_Screnvo.Displays.Table[n];
         j << (n ? "," : "") << "{\"x\":" << e.x << ",\"y\":" << e.y << ",\"w\":" << e.width << ",\"h\":" << e.height
           << ",\"hidpi\":" << int(e.hidpi) << ",\"id\":" << e.displayid << "}";
     }
-    j << "],\"tableNum\":" << g_DisplayTableNum << ",\"disabled\":[";
-    for (int i = 0; i < g_DisableDisplayNum; ++i)
-        j << (i ? "," : "") << "{\"id\":" << g_DisableDisplay[i].displayid
-          << ",\"name\":" << Quote(g_DisableDisplay[i].name) << "}";
+    j << "],\"tableNum\":" << g_Screnvo.Displays.TableNum << ",\"disabled\":[";
+    for (int i = 0; i < g_Screnvo.Displays.DisabledNum; ++i)
+        j << (i ? "," : "") << "{\"id\":" << g_Screnvo.Displays.Disabled[i].displayid
+          << ",\"name\":" << Quote(g_Screnvo.Displays.Disabled[i].name) << "}";
     j << "],\"current\":" << getCurrentDisplayNo() << "}";
     return j.str();
 }
@@ -168,19 +169,20 @@ bool RunDisplayVerb(const std::string& verb, const std::string& args,
     if (verb == "displays") {
         emit(DisplaysJson());
     } else if (verb == "set-mode") {
-        if (n[0] < 0 || n[0] >= g_DisplayModeInfoNum || n[1] < 0 || n[1] >= g_DisplayModeInfo[n[0]].modecount) {
+        if (n[0] < 0 || n[0] >= g_Screnvo.Displays.ModeInfoNum || n[1] < 0 ||
+            n[1] >= g_Screnvo.Displays.ModeInfo[n[0]].modecount) {
             error = "no such display or mode";
             return true;
         }
-        const tagDisplayModeInfo& info = g_DisplayModeInfo[n[0]];
+        const tagDisplayModeInfo& info = g_Screnvo.Displays.ModeInfo[n[0]];
         const int rc = SetDisplayModeNo(info.displayid, int(info.modes[n[1]].desc.mode));
         emit("{\"ev\":\"set-mode\",\"rc\":" + std::to_string(rc) + "}");
     } else if (verb == "disable") {
         s.modes->addDisableDisplay(int(n[0]));
-        emit("{\"ev\":\"disable\",\"listed\":" + std::to_string(g_DisableDisplayNum) + "}");
+        emit("{\"ev\":\"disable\",\"listed\":" + std::to_string(g_Screnvo.Displays.DisabledNum) + "}");
     } else if (verb == "enable") {
         s.modes->delDisableDisplay(int(n[0]));
-        emit("{\"ev\":\"enable\",\"listed\":" + std::to_string(g_DisableDisplayNum) + "}");
+        emit("{\"ev\":\"enable\",\"listed\":" + std::to_string(g_Screnvo.Displays.DisabledNum) + "}");
     } else if (verb == "enable-all") {
         s.modes->delAllDisableDisplay();
         emit("{\"ev\":\"enable-all\"}");
@@ -208,7 +210,7 @@ bool RunDisplayVerb(const std::string& verb, const std::string& args,
         std::this_thread::sleep_until(s.timerDue);
         auto fire = s.timer;
         fire();
-        emit("{\"ev\":\"timer\",\"RecMon\":" + std::to_string(Basic_RecMon) + "}");
+        emit("{\"ev\":\"timer\",\"RecMon\":" + std::to_string(g_Screnvo.Basic.RecMon) + "}");
     } else if (verb == "pointer") {
         if (!zem::screen::SyntheticSetPointer(zem::screen::Displays(), int32_t(n[0]), int32_t(n[1]))) {
             error = "the pointer moves only on synthetic displays";

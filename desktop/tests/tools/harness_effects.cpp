@@ -24,7 +24,7 @@
 #include "ControllerEffects.h"
 #include "InputLayer.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "TransparentWindow.h"
 
 using namespace screnvo;
@@ -46,7 +46,7 @@ std::string Array(const T (&values)[kEffectKinds])
 std::string StateJson()
 {
     CMouseEffects& fx = g_Effects->effects();
-    std::string s = "{\"ev\":\"effect-state\",\"effects\":" + Bool(Basic_Effect != 0) +
+    std::string s = "{\"ev\":\"effect-state\",\"effects\":" + Bool(g_Screnvo.Basic.Effect != 0) +
                     ",\"monitor\":" + Bool(fx.clickMonitorOn()) + ",\"overlay\":";
     if (screnvo::TransparentWindow* o = g_Effects->overlay()) {
         const QRect g = o->view()->geometry();
@@ -88,9 +88,9 @@ bool RunEffectsVerb(const std::string& verb, const std::string& args,
             error = "on or off is needed";
             return true;
         }
-        Basic_Effect = args == "on" ? 1 : 0;
-        fx.setMouseClickMonitor(Basic_Effect != 0);
-        say("{\"ev\":\"effects\",\"on\":" + Bool(Basic_Effect != 0) + "}");
+        g_Screnvo.Basic.Effect = args == "on" ? 1 : 0;
+        fx.setMouseClickMonitor(g_Screnvo.Basic.Effect != 0);
+        say("{\"ev\":\"effects\",\"on\":" + Bool(g_Screnvo.Basic.Effect != 0) + "}");
     } else if (verb == "effects-apply") {
         fx.evaluate();
         say("{\"ev\":\"effects-applied\",\"buttons\":" + Bool(fx.buttonMappingOn()) + ",\"wheel\":\"" +

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "HotKeys.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 

@@ -19,7 +19,7 @@
 
 #include "ScreenKeyTable.h"
 #include "ScreenKeyboard.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ViewScreenKey.h"
 #include "winport.h"
 

@@ -26,7 +26,7 @@
 #include "ControllerMacros.h"
 #include "MainQueue.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "winport.h"
 
 using namespace screnvo;

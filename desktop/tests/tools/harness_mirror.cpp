@@ -42,7 +42,7 @@
 #include "MirrorView.h"
 #include "MirrorWindow.h"
 #include "MyOpenGLView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 
 using namespace screnvo;
@@ -60,7 +60,7 @@ void EmitState(const std::function<void(const std::string&)>& report)
     CMirrorController* m = Mirror().get();
     auto* win = m ? dynamic_cast<MirrorWindow*>(m->window()) : nullptr;
     std::ostringstream out;
-    out << "{\"ev\":\"mirror-state\",\"open\":" << (Basic_Mirror ? "true" : "false");
+    out << "{\"ev\":\"mirror-state\",\"open\":" << (g_Screnvo.Basic.Mirror ? "true" : "false");
     if (win) {
         int32_t x, y, w, h;
         win->frame(x, y, w, h);
@@ -71,9 +71,10 @@ void EmitState(const std::function<void(const std::string&)>& report)
             << ",\"title\":" << (win->controlView()->titleText()->isVisibleTo(win) ? "true" : "false")
             << ",\"dialog\":" << (win->controlView()->dialogOpen() ? "true" : "false");
     }
-    out << ",\"areaLeft\":" << g_MirrorAreaLeft.load() << ",\"areaTop\":" << g_MirrorAreaTop.load()
+    out << ",\"areaLeft\":" << g_Screnvo.Controller.MirrorAreaLeft.load()
+        << ",\"areaTop\":" << g_Screnvo.Controller.MirrorAreaTop.load()
         << ",\"ratio\":" << CMirrorController::getCurMagRatio() << ",\"pictures\":" << (m ? m->picturesPut() : 0)
-        << ",\"basicF\":" << int(Basic_MirrorF);
+        << ",\"basicF\":" << int(g_Screnvo.Basic.MirrorF);
     if (auto pic = m ? m->picture() : nullptr) out << ",\"display\":" << pic->display;
     out << "}";
     report(out.str());
@@ -162,10 +163,10 @@ bool RunMirrorVerb(const std::string& verb, const std::string& args,
             error = "mirror ratio N: N from 0 to 11";
             return true;
         }
-        Mirror_Ratio = n;
+        g_Screnvo.Mirror.Ratio = n;
         m->updateDisplay();
     } else if (what == "clip") {
-        g_MirrorClipRequest = true;
+        g_Screnvo.Controller.MirrorClipRequest = true;
     } else if (what == "winpos") {
         auto* win = dynamic_cast<MirrorWindow*>(m->window());
         if (!win) {
@@ -180,7 +181,7 @@ bool RunMirrorVerb(const std::string& verb, const std::string& args,
             error = "mirror deliver on|off";
             return true;
         }
-        if ((Basic_DeliveryMirror != 0) != (on == "on")) m->onMenuDeliverySetup();
+        if ((g_Screnvo.Basic.DeliveryMirror != 0) != (on == "on")) m->onMenuDeliverySetup();
     } else {
         error = "mirror open|close|next|ratio N|clip|deliver on|off|winpos";
     }

@@ -12,7 +12,7 @@
 #include "AppDelegate.h"
 #include "DlgFuncEnable.h"
 #include "DlgSetup.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "StatusMenu.h"
 #include "harness_dialogs.h"
 
@@ -41,7 +41,7 @@ void AddHarnessPrefsCalls(AppCalls& calls, IDefaultsStore& store, std::function<
     setup.updateMenu = updateMenu;
     setup.updateMirrorStyle = [out](bool on) { out(Compact({{"ev", "updateMyStyle"}, {"mirror", on ? 1 : 0}})); };
     setup.updateWorkspaceBehavior = [] {
-        if (g_AppDelegate) g_AppDelegate->screenKeyboard().updateWorkspaceBehavior();
+        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenKeyboard().updateWorkspaceBehavior();
     };
     setup.wheelReversalAvailable = calls.wheelReversalAvailable;
     calls.setupDialog = [setup] { return RunSetupDialog(setup); };
@@ -60,39 +60,39 @@ bool RunPrefsVerb(AppDelegate* app, const std::string& verb, const std::string& 
 {
     if (verb == "prefs-dump") {
         QJsonObject o{{"ev", "prefs"},
-                      {"Basic_Setup", Basic_Setup},
-                      {"Mirror_Ratio", Mirror_Ratio},
-                      {"Mirror_FPSMode", Mirror_FPSMode},
-                      {"Mirror_Mode", Mirror_Mode},
-                      {"Mirror_Pointer", Mirror_Pointer},
-                      {"Mirror_Top", Mirror_Top},
-                      {"Mirror_Position", Mirror_Position},
-                      {"Mirror_Shadow", Mirror_Shadow},
-                      {"Mirror_HiDPICapture", Mirror_HiDPICapture},
-                      {"Mirror_HiDPIDisp", Mirror_HiDPIDisp},
-                      {"Mirror_WorkSpace", Mirror_WorkSpace},
-                      {"Effect_On", Array(Effect_On)},
-                      {"Effect_Color", Array(Effect_Color)},
-                      {"Effect_Speed", Array(Effect_Speed)},
-                      {"Effect_Size", Array(Effect_Size)},
-                      {"Keyboard_Kana", Keyboard_Kana},
-                      {"Keyboard_Option", Keyboard_Option},
-                      {"Keyboard_Repeat", Keyboard_Repeat},
-                      {"Keyboard_Hold", Keyboard_Hold},
-                      {"Keyboard_Release", Keyboard_Release},
-                      {"Keyboard_Workspace", Keyboard_Workspace},
-                      {"Keyboard_Highlight", Keyboard_Highlight},
-                      {"Basic_UseMouseButton", Basic_UseMouseButton},
-                      {"Basic_ReverseWheel", Basic_ReverseWheel},
-                      {"Basic_WheelSpeed", Basic_WheelSpeed},
-                      {"Basic_Button4Flags", Basic_Button4Flags},
-                      {"Basic_Button4Keycode", Basic_Button4Keycode},
-                      {"Basic_Button5Flags", Basic_Button5Flags},
-                      {"Basic_Button5Keycode", Basic_Button5Keycode},
-                      {"Basic_Shortcut", Basic_Shortcut},
-                      {"Basic_RecMon", Basic_RecMon},
-                      {"Basic_ZEMServer", Basic_ZEMServer},
-                      {"Basic_DeliveryServer", Basic_DeliveryServer}};
+                      {"Basic_Setup", g_Screnvo.Basic.Setup},
+                      {"Mirror_Ratio", g_Screnvo.Mirror.Ratio},
+                      {"Mirror_FPSMode", g_Screnvo.Mirror.FPSMode},
+                      {"Mirror_Mode", g_Screnvo.Mirror.Mode},
+                      {"Mirror_Pointer", g_Screnvo.Mirror.Pointer},
+                      {"Mirror_Top", g_Screnvo.Mirror.Top},
+                      {"Mirror_Position", g_Screnvo.Mirror.Position},
+                      {"Mirror_Shadow", g_Screnvo.Mirror.Shadow},
+                      {"Mirror_HiDPICapture", g_Screnvo.Mirror.HiDPICapture},
+                      {"Mirror_HiDPIDisp", g_Screnvo.Mirror.HiDPIDisp},
+                      {"Mirror_WorkSpace", g_Screnvo.Mirror.WorkSpace},
+                      {"Effect_On", Array(g_Screnvo.Effect.On)},
+                      {"Effect_Color", Array(g_Screnvo.Effect.Color)},
+                      {"Effect_Speed", Array(g_Screnvo.Effect.Speed)},
+                      {"Effect_Size", Array(g_Screnvo.Effect.Size)},
+                      {"Keyboard_Kana", g_Screnvo.Keyboard.Kana},
+                      {"Keyboard_Option", g_Screnvo.Keyboard.Option},
+                      {"Keyboard_Repeat", g_Screnvo.Keyboard.Repeat},
+                      {"Keyboard_Hold", g_Screnvo.Keyboard.Hold},
+                      {"Keyboard_Release", g_Screnvo.Keyboard.Release},
+                      {"Keyboard_Workspace", g_Screnvo.Keyboard.Workspace},
+                      {"Keyboard_Highlight", g_Screnvo.Keyboard.Highlight},
+                      {"Basic_UseMouseButton", g_Screnvo.Basic.UseMouseButton},
+                      {"Basic_ReverseWheel", g_Screnvo.Basic.ReverseWheel},
+                      {"Basic_WheelSpeed", g_Screnvo.Basic.WheelSpeed},
+                      {"Basic_Button4Flags", g_Screnvo.Basic.Button4Flags},
+                      {"Basic_Button4Keycode", g_Screnvo.Basic.Button4Keycode},
+                      {"Basic_Button5Flags", g_Screnvo.Basic.Button5Flags},
+                      {"Basic_Button5Keycode", g_Screnvo.Basic.Button5Keycode},
+                      {"Basic_Shortcut", g_Screnvo.Basic.Shortcut},
+                      {"Basic_RecMon", g_Screnvo.Basic.RecMon},
+                      {"Basic_ZEMServer", g_Screnvo.Basic.ZEMServer},
+                      {"Basic_DeliveryServer", g_Screnvo.Basic.DeliveryServer}};
         out(Compact(o));
         return true;
     }
@@ -109,9 +109,9 @@ bool RunPrefsVerb(AppDelegate* app, const std::string& verb, const std::string& 
             error = "prefs open [PAGE]";
             return true;
         }
-        if (int page = 0; in >> page) Basic_Setup = page;
+        if (int page = 0; in >> page) g_Screnvo.Basic.Setup = page;
         app->startDlgThread([app] { app->DlgThread_Setup(); });
-        out(Compact({{"ev", "prefs-open"}, {"Basic_Setup", Basic_Setup}}));
+        out(Compact({{"ev", "prefs-open"}, {"Basic_Setup", g_Screnvo.Basic.Setup}}));
         return true;
     }
     int funcNo = -1;

@@ -11,7 +11,7 @@
 #include "DlgCapture.h"
 #include "DlgCaptureEx.h"
 #include "LevelMeterView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -28,7 +28,7 @@ HarnessDialogClass RecDialogClass()
     HarnessDialogClass c;
     c.make = [] {
         auto d = std::make_shared<Dialog>();
-        if (g_AppDelegate) d->setM_RecMode(g_AppDelegate->settings().m_RecMode);
+        if (g_Screnvo.Controller.App) d->setM_RecMode(g_Screnvo.Controller.App->settings().m_RecMode);
         return d;
     };
     c.describe = [](QWidget* w, QJsonObject& o) {
@@ -59,7 +59,7 @@ void StartRecDialogLinks(AppDelegate& app)
     l.displayNames = RecTargetDisplayNames;
     l.systemSound = [&app] { return app.osMajorVersion() == kOsMajorWithSystemSound; };
     l.desktopFolder = DesktopFolder;
-    l.dialogStyle = [] { return int(Basic_WindowBkType); };
+    l.dialogStyle = [] { return int(g_Screnvo.Basic.WindowBkType); };
 }
 
 void EndRecDialogVerbs() { DlgCaptureLinks() = {}; }

@@ -10,7 +10,7 @@
 
 #include "AppDelegate.h"
 #include "RecMon.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -21,14 +21,14 @@ void EmitState(const char* ev, const std::function<void(const std::string&)>& ou
     screnvo::CSound* s = RecMon_Sound();
     const tagAudioDevListItem* cur = RecMon_GetCurOutDev();
     extra.insert("ev", ev);
-    extra.insert("on", Basic_RecMon != 0);
+    extra.insert("on", g_Screnvo.Basic.RecMon != 0);
     extra.insert("chosen", RecMon_IsChosen());
     extra.insert("running", RecMon_IsRunning());
     extra.insert("input", RecMon_InputRunning());
     extra.insert("web", s && s->IsWebOutput());
     extra.insert("device", s && s->DeviceOpen());
     extra.insert("current", cur ? QString::fromUtf8(cur->name) : QString());
-    extra.insert("stored", QString::fromUtf8(Basic_RecMonDevName));
+    extra.insert("stored", QString::fromUtf8(g_Screnvo.Basic.RecMonDevName));
     out(QJsonDocument(extra).toJson(QJsonDocument::Compact).toStdString());
 }
 
@@ -50,9 +50,9 @@ bool RunRecMonVerb(AppDelegate* app, const std::string& verb, const std::string&
             error = "recmon-select NAME";
             return true;
         }
-        screnvo::CSound::CopyDeviceName(Basic_RecMonDevName, args);
+        screnvo::CSound::CopyDeviceName(g_Screnvo.Basic.RecMonDevName, args);
         // As the dialog: store the name, then let the controller apply it.
-        const bool found = RecMon_SelectOutDevByName(Basic_RecMonDevName);
+        const bool found = RecMon_SelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
         app->RecMonChange();
         EmitState("recmon-select", out, {{"found", found}});
     } else {

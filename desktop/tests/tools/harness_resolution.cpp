@@ -27,7 +27,7 @@
 #include "JsonText.h"
 #include "ResolutionPage.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -52,8 +52,8 @@ std::string Hex(int v)
 void EmitCustomModes(IDefaultsStore& store, const std::function<void(const std::string&)>& put)
 {
     const auto outputs = zem::screen::Displays().ListOutputs();
-    for (int i = 0; i < g_DisplayModeInfoNum && i < kDisplayMax; ++i) {
-        const tagDisplayModeInfo& d = g_DisplayModeInfo[i];
+    for (int i = 0; i < g_Screnvo.Displays.ModeInfoNum && i < kDisplayMax; ++i) {
+        const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[i];
         std::string offers;
         for (const auto& o : outputs) {
             if (o.id != d.displayid) continue;

@@ -16,14 +16,14 @@
 #include "DlgSetupServer.h"
 #include "DlgZEMSrvSetup.h"
 #include "ScrenvoDeliveryLinks.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "harness_dialogs.h"
 
 using namespace screnvo;
 
 namespace {
 
-bool ModalStyle() { return IsModalDialogStyle(Basic_WindowBkType); }
+bool ModalStyle() { return IsModalDialogStyle(g_Screnvo.Basic.WindowBkType); }
 
 // The controller's links when it runs, else those of the settings globals.
 DeliveryLinks ServerLinks()
@@ -41,7 +41,7 @@ void AddServerDialogClasses(const std::function<int(const char*, int)>& messageB
         auto d = std::make_shared<DlgSetupServer>();
         d->m_Setting = ServerLinks().settings;
         d->m_UseModalSubDialogs = ModalStyle();
-        if (g_AppDelegate) d->m_OsMajorVersion = g_AppDelegate->osMajorVersion();
+        if (g_Screnvo.Controller.App) d->m_OsMajorVersion = g_Screnvo.Controller.App->osMajorVersion();
         d->m_MessageBox = [messageBox](const char* text, uint32_t flags) { return messageBox(text, int(flags & 0xF)); };
         d->m_OpenURL = [](const char* url) {
             QJsonObject o{{"ev", "open-url"}, {"url", QString::fromUtf8(url)}};

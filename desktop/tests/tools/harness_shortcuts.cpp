@@ -14,7 +14,7 @@
 #include "DlgSetupShortcut.h"
 #include "DlgSysShortcut.h"
 #include "HotKeys.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "harness_dialogs.h"
 #include "harness_hotkeys.h"
 
@@ -33,7 +33,7 @@ void AddShortcutDialogClasses(const std::function<int(const char*, int)>& messag
         // The tables' hot keys: the controller's when it has them, else
         // those of the hot-key verbs.
         ShortcutSetupCalls calls = ShortcutSetupCalls::Defaults();
-        if (!g_AppDelegate || !g_AppDelegate->hotKeys()) {
+        if (!g_Screnvo.Controller.App || !g_Screnvo.Controller.App->hotKeys()) {
             calls.installHotkey = [] { HarnessHotKeys().installHotkey(); };
             calls.uninstallHotkey = [] { HarnessHotKeys().uninstallHotkey(); };
         }

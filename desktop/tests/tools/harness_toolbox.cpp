@@ -41,7 +41,7 @@
 #include "DlgScriptSetup.h"
 #include "HotKeys.h"
 #include "JsonText.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScriptSetup.h"
 #include "harness_dialogs.h"
 
@@ -147,7 +147,7 @@ void AddScriptDialogClasses()
     HarnessDialogClass setup;
     setup.make = [] {
         return std::make_shared<DlgScriptSetup>(ShortcutSetupCalls::Defaults(), [] {
-            if (g_AppDelegate) g_AppDelegate->updateMenu();
+            if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->updateMenu();
         });
     };
     AddHarnessDialog("DlgScriptSetup", std::move(setup));
@@ -264,7 +264,7 @@ bool RunToolBoxVerb(const std::string& verb, const std::string& args,
         if (w.m_CheckDisableSleep->isChecked() != (word == "on")) w.m_CheckDisableSleep->click();
         if (h.runner) h.runner->waitIdle(15000);
         Pump(200);
-        report(std::string("{\"ev\":\"toolbox-sleep\",\"Basic_SleepOff\":") + std::to_string(Basic_SleepOff) +
+        report(std::string("{\"ev\":\"toolbox-sleep\",\"Basic_SleepOff\":") + std::to_string(g_Screnvo.Basic.SleepOff) +
                ",\"box\":" + (w.m_CheckDisableSleep->isChecked() ? "true" : "false") +
                ",\"held\":" + (h.lock.held() ? "true" : "false") + ",\"why\":" + Json(h.lock.lastError()) + "}");
         return true;

@@ -8,7 +8,7 @@
 
 #include "FrameworkServices.h"
 #include "ScrenvoDeliveryLinks.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScrenvoZEMServer.h"
 #include "ServerGlue.h"
 

@@ -69,8 +69,8 @@
 #include "InternalAudio.h"
 #include "JsonText.h"
 #include "QSettingsDefaultsStore.h"
-#include "ScrenvoGlobals.h"
 #include "ScrenvoHostQt.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 #include "StatusItem.h"
 #include "harness_area.h"
@@ -571,7 +571,7 @@ int main(int argc, char** argv)
             return Usage();
         }
     }
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     int status = 0;
     {
         Harness h;
@@ -588,6 +588,6 @@ int main(int argc, char** argv)
         }
         status = h.status();
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
     return status;
 }

@@ -27,7 +27,7 @@
 #include "DesktopFrame.h"
 #include "FilePanels.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "qapp_support.h"
 
 using namespace screnvo;
@@ -100,9 +100,9 @@ protected:
     void SetUp() override
     {
         App();
-        ScrenvoGlobalsInit();
-        ClipViewer_DispRatio = 1.0f;
-        ClipViewer_AutoUpdate = 1;
+        ScrenvoStateInit();
+        g_Screnvo.ClipViewer.DispRatio = 1.0f;
+        g_Screnvo.ClipViewer.AutoUpdate = 1;
         ClipViewerLinks links;
         links.updateMenu = [this] { ++menus; };
         links.saveConfig = [this] { ++saves; };
@@ -123,7 +123,7 @@ protected:
         g_ModelessDlg.reset();
         viewer.reset();
         QGuiApplication::clipboard()->clear();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
     void Copy(const QImage& image)
     {
@@ -160,7 +160,7 @@ protected:
 TEST_F(ClipViewerTest, ShowsTheClipboardPictureByMode)
 {
     ASSERT_EQ(viewer->clipView()->size(), QSize(800, 600));
-    EXPECT_EQ(Basic_ClipViewer, 1);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewer, 1);
     EXPECT_TRUE(viewer->timerActive());
     struct Case {
         const char* name;
@@ -180,8 +180,8 @@ TEST_F(ClipViewerTest, ShowsTheClipboardPictureByMode)
         {"ratio 0 in mode 4", 200, 100, 4, 0.0f, QSize(200, 100), false, false},
     };
     for (const Case& c : cases) {
-        ClipViewer_DispMode = c.mode;
-        ClipViewer_DispRatio = c.ratio;
+        g_Screnvo.ClipViewer.DispMode = c.mode;
+        g_Screnvo.ClipViewer.DispRatio = c.ratio;
         Copy(Picture(c.w, c.h));
         EXPECT_EQ(Shown(), c.shown) << c.name;
         EXPECT_EQ(HBar(), c.hBar) << c.name;
@@ -189,7 +189,7 @@ TEST_F(ClipViewerTest, ShowsTheClipboardPictureByMode)
         EXPECT_EQ(viewer->picture().size(), QSize(c.w, c.h)) << c.name;
     }
     // The small picture is centred.
-    ClipViewer_DispMode = kClipRealSize;
+    g_Screnvo.ClipViewer.DispMode = kClipRealSize;
     Copy(Picture(200, 100));
     QCoreApplication::processEvents();
     EXPECT_EQ(viewer->imageView()->geometry(), QRect(300, 250, 200, 100));
@@ -204,12 +204,12 @@ TEST_F(ClipViewerTest, ShowsTheClipboardPictureByMode)
 
 TEST_F(ClipViewerTest, HugeRatioIsBoundedAndATooSmallSizeKeepsThePicture)
 {
-    ClipViewer_DispMode = kClipRatio;
-    ClipViewer_DispRatio = 5.0f;
+    g_Screnvo.ClipViewer.DispMode = kClipRatio;
+    g_Screnvo.ClipViewer.DispRatio = 5.0f;
     Copy(Picture(4000, 4000));
     EXPECT_NEAR(Shown().width(), 8192, 1);
     EXPECT_NEAR(Shown().height(), 8192, 1);
-    EXPECT_FLOAT_EQ(ClipViewer_DispRatio, 5.0f);
+    EXPECT_FLOAT_EQ(g_Screnvo.ClipViewer.DispRatio, 5.0f);
 
     viewer->setDispRatio(0.25f);
     Copy(Picture(1000, 3));
@@ -241,7 +241,7 @@ TEST_F(ClipViewerTest, DropsPutPicturesOnTheClipboardAndRefuseOtherFiles)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not a picture\n");
     }
-    ClipViewer_DispMode = kClipRealSize;
+    g_Screnvo.ClipViewer.DispMode = kClipRealSize;
     Drop(png);
     EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(320, 240));
     EXPECT_EQ(Shown(), QSize(320, 240));
@@ -257,10 +257,10 @@ TEST_F(ClipViewerTest, DropsPutPicturesOnTheClipboardAndRefuseOtherFiles)
 
 TEST_F(ClipViewerTest, AutoUpdateOffWaitsUntilSwitchedOn)
 {
-    ClipViewer_DispMode = kClipRealSize;
+    g_Screnvo.ClipViewer.DispMode = kClipRealSize;
     Copy(Picture(200, 100));
     viewer->clipView()->onMenuAutoUpdate();
-    EXPECT_EQ(ClipViewer_AutoUpdate, 0);
+    EXPECT_EQ(g_Screnvo.ClipViewer.AutoUpdate, 0);
     QGuiApplication::clipboard()->setImage(Picture(300, 150));
     viewer->onTimer();
     EXPECT_EQ(Shown(), QSize(200, 100));
@@ -271,7 +271,7 @@ TEST_F(ClipViewerTest, AutoUpdateOffWaitsUntilSwitchedOn)
 
 TEST_F(ClipViewerTest, ClearingEmptiesTheViewUntilTheClipboardChanges)
 {
-    ClipViewer_DispMode = kClipRealSize;
+    g_Screnvo.ClipViewer.DispMode = kClipRealSize;
     const QImage image = Picture(200, 100);
     Copy(image);
     viewer->clipView()->onMenuClear();
@@ -288,7 +288,7 @@ TEST_F(ClipViewerTest, DeliveryHandsThePictureToChannelThreeAndClearsIt)
     Copy(Picture(200, 100));
     EXPECT_TRUE(frames.empty());
     viewer->clipView()->onMenuDelivery();
-    EXPECT_EQ(Basic_DeliveryClip, 1);
+    EXPECT_EQ(g_Screnvo.Basic.DeliveryClip, 1);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].channel, 3);
     EXPECT_EQ(frames[0].w, 200);
@@ -299,7 +299,7 @@ TEST_F(ClipViewerTest, DeliveryHandsThePictureToChannelThreeAndClearsIt)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].w, 50);
     viewer->clipView()->onMenuDelivery();
-    EXPECT_EQ(Basic_DeliveryClip, 0);
+    EXPECT_EQ(g_Screnvo.Basic.DeliveryClip, 0);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_TRUE(frames[2].empty);
     EXPECT_EQ(frames[2].channel, 3);
@@ -310,7 +310,7 @@ TEST_F(ClipViewerTest, SavesTheUnscaledPictureAsPngWithAlpha)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.png"));
-    ClipViewer_DispMode = kClipFitWindow;
+    g_Screnvo.ClipViewer.DispMode = kClipFitWindow;
     Copy(Picture(1600, 1200));
     ASSERT_EQ(Shown(), QSize(800, 600));
     QString proposed;
@@ -347,13 +347,13 @@ TEST_F(ClipViewerTest, ContextMenuListsTheItemsInOrder)
                                      : a->text() + (a->isChecked() ? QStringLiteral("*") : QString()));
         return out.join(QLatin1Char('|'));
     };
-    ClipViewer_DispMode = kClipFitWidth;
+    g_Screnvo.ClipViewer.DispMode = kClipFitWidth;
     EXPECT_EQ(titles(), QStringLiteral("フルスクリーン|-|自動更新*|-|画像を配信|-|ウインドウに合わせる|幅に合わせる*|"
                                        "高さに合わせる|等倍表示|表示倍率指定"));
     Copy(Picture(20, 10));
-    ClipViewer_DispMode = 9;
-    ClipViewer_AutoUpdate = 0;
-    Basic_DeliveryClip = 1;
+    g_Screnvo.ClipViewer.DispMode = 9;
+    g_Screnvo.ClipViewer.AutoUpdate = 0;
+    g_Screnvo.Basic.DeliveryClip = 1;
     EXPECT_EQ(titles(),
               QStringLiteral("フルスクリーン|-|画像ファイルに出力|-|現在の表示を消去|-|自動更新|-|画像を配信*|-|"
                              "ウインドウに合わせる*|幅に合わせる|高さに合わせる|等倍表示|表示倍率指定"));
@@ -361,7 +361,7 @@ TEST_F(ClipViewerTest, ContextMenuListsTheItemsInOrder)
 
 TEST_F(ClipViewerTest, DoubleClickInFitModeShrinksTheWindowToThePicture)
 {
-    ClipViewer_DispMode = kClipFitWindow;
+    g_Screnvo.ClipViewer.DispMode = kClipFitWindow;
     Copy(Picture(400, 100));
     ASSERT_EQ(Shown(), QSize(800, 200));
     const QPoint topLeft = viewer->geometry().topLeft();
@@ -375,18 +375,18 @@ TEST_F(ClipViewerTest, ClosingStoresTheFrameAndReopeningUsesIt)
 {
     viewer->setGeometry(QRect(40, 60, 700, 500));
     QCoreApplication::processEvents();
-    Basic_DeliveryClip = 1;
+    g_Screnvo.Basic.DeliveryClip = 1;
     ASSERT_TRUE(viewer->show(false));
-    EXPECT_EQ(Basic_ClipViewer, 0);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewer, 0);
     EXPECT_FALSE(viewer->timerActive());
     ASSERT_FALSE(frames.empty());
     EXPECT_TRUE(frames.back().empty);
     int32_t x, y, w, h;
     QtToDesktopFrame(QRect(40, 60, 700, 500), MainScreenGeometry(), x, y, w, h);
-    EXPECT_EQ(Basic_ClipViewerX, x);
-    EXPECT_EQ(Basic_ClipViewerY, y);
-    EXPECT_EQ(Basic_ClipViewerW, 700);
-    EXPECT_EQ(Basic_ClipViewerH, 500);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerX, x);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerY, y);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerW, 700);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerH, 500);
 
     // A new viewer (the next launch) is placed at the stored frame.
     ClipViewer next(ClipViewerLinks{});
@@ -401,7 +401,7 @@ TEST_F(ClipViewerTest, ClosingStoresTheFrameAndReopeningUsesIt)
 TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
 {
     Copy(Picture(200, 100));
-    ClipViewer_DispRatio = 1.0f;
+    g_Screnvo.ClipViewer.DispRatio = 1.0f;
     viewer->clipView()->onMenuFitRatio();
     EXPECT_TRUE(viewer->clipView()->dialogRunning());
     QDialog* dlg = nullptr;
@@ -415,7 +415,7 @@ TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
     ASSERT_TRUE(dlg);
     viewer->close();
     EXPECT_TRUE(viewer->isVisible());
-    EXPECT_EQ(Basic_ClipViewer, 1);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewer, 1);
     auto* select = dlg->findChild<QComboBox*>(QStringLiteral("outletSelect"));
     ASSERT_TRUE(select);
     EXPECT_EQ(select->currentIndex(), 9);
@@ -424,17 +424,17 @@ TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
     t.restart();
     while (viewer->clipView()->dialogRunning() && t.elapsed() < 3000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(ClipViewer_DispMode, kClipRatio);
-    EXPECT_FLOAT_EQ(ClipViewer_DispRatio, 2.0f);
+    EXPECT_EQ(g_Screnvo.ClipViewer.DispMode, kClipRatio);
+    EXPECT_FLOAT_EQ(g_Screnvo.ClipViewer.DispRatio, 2.0f);
     EXPECT_EQ(Shown(), QSize(400, 200));
 
     viewer->toggleFullScreen();
     QCoreApplication::processEvents();
-    EXPECT_EQ(Basic_ClipViewerF, 1);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerF, 1);
     EXPECT_EQ(saves, 1);  // the frame stored before full screen
     viewer->showNormal();
     QCoreApplication::processEvents();
-    EXPECT_EQ(Basic_ClipViewerF, 0);
+    EXPECT_EQ(g_Screnvo.Basic.ClipViewerF, 0);
 }
 
 // A PNG another program offers is fetched when the clipboard changes and
@@ -445,7 +445,7 @@ TEST_F(ClipViewerTest, RatioDialogAppliesItsRatioAndFullScreenIsStillFollowed)
 // auto update off nothing is fetched until it is switched on.
 TEST_F(ClipViewerTest, PicturesDecodedAheadShowAsReadInPlace)
 {
-    ClipViewer_DispMode = kClipFitWindow;
+    g_Screnvo.ClipViewer.DispMode = kClipFitWindow;
     const QImage gradient = Gradient(1603, 1201);
     Copy(gradient);
     ASSERT_TRUE(viewer->imageView());
@@ -460,7 +460,7 @@ TEST_F(ClipViewerTest, PicturesDecodedAheadShowAsReadInPlace)
     EXPECT_EQ(viewer->lastChangeCount(), viewer->changeCount());
 
     // Two changes before the poll: the second picture.
-    ClipViewer_DispMode = kClipRealSize;
+    g_Screnvo.ClipViewer.DispMode = kClipRealSize;
     Offer(Png(Gradient(300, 200)), Picture(10, 10));
     Offer(Png(Gradient(320, 240)), Picture(10, 10));
     ASSERT_TRUE(Pump([&] { return Shown() == QSize(320, 240); }));

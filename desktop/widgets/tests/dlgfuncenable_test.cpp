@@ -17,7 +17,7 @@
 #include "../../../appframe/widgets/tests/widgets_support.h"
 #include "DlgFuncEnable.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "qapp_support.h"
 
 using namespace screnvo;
@@ -30,13 +30,13 @@ struct Globals {
     Globals()
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
     }
     ~Globals()
     {
         g_ModelessDlg.reset();
         for (int f = 0; f < kFuncCount; ++f) SetFuncSetupDialog(f, nullptr);
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 };
 
@@ -47,10 +47,10 @@ TEST(DlgFuncEnable, BoxTitleAndStatePerFunction)
         uint8_t* setting;
         const char* title;
     } cases[] = {
-        {0, &Basic_RecMon, "「サウンド入力モニター」を有効化"},
-        {1, &Basic_Shortcut, "「ショートカット」を有効化"},
-        {2, &Basic_ZEMServer, "「ZEMサーバー」を有効化"},
-        {3, &Basic_DeliveryServer, "「配信Webサーバー」を有効化"},
+        {0, &g_Screnvo.Basic.RecMon, "「サウンド入力モニター」を有効化"},
+        {1, &g_Screnvo.Basic.Shortcut, "「ショートカット」を有効化"},
+        {2, &g_Screnvo.Basic.ZEMServer, "「ZEMサーバー」を有効化"},
+        {3, &g_Screnvo.Basic.DeliveryServer, "「配信Webサーバー」を有効化"},
         {7, nullptr, "有効化"},
         {-1, nullptr, "有効化"},
     };
@@ -81,7 +81,7 @@ TEST(DlgFuncEnable, ReportsTheBoxOnOkOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         Globals g;
-        Basic_Shortcut = 0;
+        g_Screnvo.Basic.Shortcut = 0;
         bool checked = false;
         const int result = widgets_test::RunOnWorker(
             [&] { return RunFuncEnableDialog(kFuncShortcut, checked); },
@@ -93,7 +93,7 @@ TEST(DlgFuncEnable, ReportsTheBoxOnOkOnly)
             });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(checked, c.checked);
-        EXPECT_EQ(Basic_Shortcut, 0);  // the controller applies it, not the dialog
+        EXPECT_EQ(g_Screnvo.Basic.Shortcut, 0);  // the controller applies it, not the dialog
     }
 }
 
@@ -112,11 +112,11 @@ TEST(DlgFuncEnable, SetupButtonAppliesItsDialogsOkAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Globals g;
-        g_ServerSetting.portno = 8080;
+        g_Screnvo.Server.Setting.portno = 8080;
         bool ranOnDialogThread = false;
         SetFuncSetupDialog(c.funcNo, [&] {
             ranOnDialogThread = QThread::currentThread() != QCoreApplication::instance()->thread();
-            g_ServerSetting.portno = 9090;  // the settings dialog edits in place
+            g_Screnvo.Server.Setting.portno = 9090;  // the settings dialog edits in place
             return c.setupResult;
         });
         auto dlg = std::make_shared<DlgFuncEnable>();
@@ -130,7 +130,7 @@ TEST(DlgFuncEnable, SetupButtonAppliesItsDialogsOkAtOnce)
         EXPECT_TRUE(ranOnDialogThread);
         EXPECT_EQ(applied, c.applied);
         dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
-        EXPECT_EQ(g_ServerSetting.portno, 9090u);
+        EXPECT_EQ(g_Screnvo.Server.Setting.portno, 9090u);
     }
 }
 

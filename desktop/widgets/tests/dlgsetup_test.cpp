@@ -27,7 +27,7 @@
 #include "KeyMacro.h"
 #include "MemoryDefaultsStore.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 #include "qapp_support.h"
 
@@ -48,7 +48,7 @@ struct Fixture {
     explicit Fixture(bool reversal = false)
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         // A fresh installation's settings.
         SettingsStore s(store);
         s.initConfig();
@@ -67,7 +67,7 @@ struct Fixture {
         g_ModelessDlg.reset();
         GlobalHotKey::enableAllHotKeys();
         zem::input::ReplaceInput(nullptr);
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
     void open() { dlg->doModeless(nullptr, QStringLiteral("DlgSetup")); }
     QDialog* window() { return dlg->m_MyWindow(); }
@@ -94,12 +94,12 @@ TEST(DlgSetup, OpensOnTheStoredPageAndKeepsTheLastOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
         Fixture f;
-        Basic_Setup = c.stored;
+        g_Screnvo.Basic.Setup = c.stored;
         f.open();
         ASSERT_NE(f.window(), nullptr);
         EXPECT_EQ(f.dlg->m_TabView->count(), 6);
         EXPECT_EQ(f.dlg->m_TabView->currentIndex(), c.shown);
-        EXPECT_EQ(Basic_Setup, c.shown);
+        EXPECT_EQ(g_Screnvo.Basic.Setup, c.shown);
         f.dlg->okEnd();
     }
 }
@@ -107,7 +107,7 @@ TEST(DlgSetup, OpensOnTheStoredPageAndKeepsTheLastOne)
 TEST(DlgSetup, ClosingStoresThePageShownThroughTheRun)
 {
     Fixture f;
-    Basic_Setup = 0;
+    g_Screnvo.Basic.Setup = 0;
     const int64_t result = widgets_test::RunOnWorker(
         [&] { return f.dlg->doDialog(nullptr, false); }, [&] { return f.window() && f.window()->isVisible(); },
         [&] {
@@ -115,7 +115,7 @@ TEST(DlgSetup, ClosingStoresThePageShownThroughTheRun)
             f.window()->findChild<QPushButton*>(QStringLiteral("OK"))->click();
         });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(Basic_Setup, 2);
+    EXPECT_EQ(g_Screnvo.Basic.Setup, 2);
 }
 
 TEST(DlgSetup, FreshInstallationShowsTheDefaults)
@@ -154,8 +154,8 @@ TEST(DlgSetup, WheelReversalBoxFollowsItsAvailability)
 {
     for (bool available : {false, true}) {
         Fixture f(available);
-        Basic_ReverseWheel = 1;
-        Basic_WheelSpeed = 3;
+        g_Screnvo.Basic.ReverseWheel = 1;
+        g_Screnvo.Basic.WheelSpeed = 3;
         f.open();
         EXPECT_EQ(f.dlg->m_CheckWheel->isEnabled(), available);
         EXPECT_TRUE(f.dlg->m_CheckWheel->isChecked());
@@ -181,58 +181,58 @@ TEST(DlgSetup, ControlsWriteTheirSettingsAtOnce)
         {"ratio, magnifier off",
          0,
          [&](DlgSetup& d) { choose(d.m_PopMagRatio, 3); },
-         [] { return Mirror_Ratio == 3; },
+         [] { return g_Screnvo.Mirror.Ratio == 3; },
          {"updateMyStyle 0"}},
         {"frame rate, magnifier on",
          1,
          [&](DlgSetup& d) { choose(d.m_PopMagFPS, 5); },
-         [] { return Mirror_FPSMode == 5; },
+         [] { return g_Screnvo.Mirror.FPSMode == 5; },
          {"updateMyStyle 1"}},
         {"shadow",
          1,
          [](DlgSetup& d) { d.m_CheckMagShadow->click(); },
-         [] { return Mirror_Shadow == 0; },
+         [] { return g_Screnvo.Mirror.Shadow == 0; },
          {"updateMyStyle 1"}},
         {"work spaces",
          0,
          [](DlgSetup& d) { d.m_CheckMagWorkSpace->click(); },
-         [] { return Mirror_WorkSpace == 0; },
+         [] { return g_Screnvo.Mirror.WorkSpace == 0; },
          {"updateMyStyle 0"}},
         {"right colour",
          0,
          [&](DlgSetup& d) { choose(d.m_PopEffectColor[1], 7); },
-         [] { return Effect_Color[1] == 7 && Effect_Color[0] == 1; },
+         [] { return g_Screnvo.Effect.Color[1] == 7 && g_Screnvo.Effect.Color[0] == 1; },
          {}},
         {"shortcut ring off",
          0,
          [](DlgSetup& d) { d.m_CheckEffect[3]->click(); },
-         [] { return Effect_On[3] == 0 && Effect_On[2] == 1; },
+         [] { return g_Screnvo.Effect.On[3] == 0 && g_Screnvo.Effect.On[2] == 1; },
          {}},
         {"middle size",
          0,
          [&](DlgSetup& d) { choose(d.m_PopEffectSize[2], 0); },
-         [] { return Effect_Size[2] == 0; },
+         [] { return g_Screnvo.Effect.Size[2] == 0; },
          {}},
         {"kana",
          0,
          [](DlgSetup& d) { d.m_CheckKeyKana->click(); },
-         [] { return Keyboard_Kana == 1; },
+         [] { return g_Screnvo.Keyboard.Kana == 1; },
          {"updateWorkspaceBehavior"}},
         {"highlight",
          0,
          [](DlgSetup& d) { d.m_CheckKeyHighlight->click(); },
-         [] { return Keyboard_Highlight == 1; },
+         [] { return g_Screnvo.Keyboard.Highlight == 1; },
          {"updateWorkspaceBehavior"}},
         {"mouse buttons",
          0,
          [](DlgSetup& d) { d.m_CheckEnable->click(); },
-         [] { return Basic_UseMouseButton == 1; },
+         [] { return g_Screnvo.Basic.UseMouseButton == 1; },
          {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Fixture f(true);
-        Basic_Mirror = c.mirrorOn;
+        g_Screnvo.Basic.Mirror = c.mirrorOn;
         f.open();
         f.calls.clear();
         c.act(*f.dlg);
@@ -375,10 +375,11 @@ TEST(DlgSetup, MouseButtonTakesTheTypedKey)
         // Keys may arrive at any control of the window.
         for (const Key& k : c.keys) f.key(k.x, k.down, f.dlg->m_TextMacro);
         EXPECT_EQ((c.button == 0 ? f.dlg->m_LabelButton4 : f.dlg->m_LabelButton5)->text(), c.label);
-        EXPECT_EQ(c.button == 0 ? Basic_Button4Flags : Basic_Button5Flags, c.flags);
-        EXPECT_EQ(c.button == 0 ? Basic_Button4Keycode : Basic_Button5Keycode, c.keycode);
+        EXPECT_EQ(c.button == 0 ? g_Screnvo.Basic.Button4Flags : g_Screnvo.Basic.Button5Flags, c.flags);
+        EXPECT_EQ(c.button == 0 ? g_Screnvo.Basic.Button4Keycode : g_Screnvo.Basic.Button5Keycode, c.keycode);
         // The other button keeps its key.
-        EXPECT_EQ(c.button == 0 ? Basic_Button5Keycode : Basic_Button4Keycode, c.button == 0 ? 42 : 30);
+        EXPECT_EQ(c.button == 0 ? g_Screnvo.Basic.Button5Keycode : g_Screnvo.Basic.Button4Keycode,
+                  c.button == 0 ? 42 : 30);
         EXPECT_EQ(f.dlg->m_TargetNo, c.stillAssigning ? c.button : -1);
         EXPECT_EQ(GlobalHotKey::disabled(), c.stillAssigning);
         // Nothing was typed into the field the keys reached.
@@ -389,7 +390,7 @@ TEST(DlgSetup, MouseButtonTakesTheTypedKey)
             // Keys after the end reach the window again and change nothing.
             f.key(kXShiftL, true);
             f.key(kXShiftL, false);
-            EXPECT_EQ(c.button == 0 ? Basic_Button4Flags : Basic_Button5Flags, c.flags);
+            EXPECT_EQ(c.button == 0 ? g_Screnvo.Basic.Button4Flags : g_Screnvo.Basic.Button5Flags, c.flags);
         }
         f.dlg->okEnd();
         EXPECT_FALSE(GlobalHotKey::disabled());

@@ -17,7 +17,7 @@
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ServerGlue.h"
 #include "Settings.h"
 #include "qapp_support.h"
@@ -63,7 +63,7 @@ TEST(FuncSetupApply, DeliveryServerTakesTheSettingsBeforeTheSave)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         MemoryDefaultsStore store;
         FakeScrenvoHost host;
         std::vector<std::string> steps;
@@ -83,12 +83,12 @@ TEST(FuncSetupApply, DeliveryServerTakesTheSettingsBeforeTheSave)
             launched = true;
 
             // A server on a free loopback port, serving no folder.
-            g_ServerSetting.portno = 0;
-            g_ServerSetting.usewebfolder = 0;
-            g_ServerSetting.useuploader = 0;
-            g_ServerSetting.usezemwebserver = 0;
-            g_ServerSetting.audiomono = 0;
-            g_ServerSetting.picratio[2] = 100;
+            g_Screnvo.Server.Setting.portno = 0;
+            g_Screnvo.Server.Setting.usewebfolder = 0;
+            g_Screnvo.Server.Setting.useuploader = 0;
+            g_Screnvo.Server.Setting.usezemwebserver = 0;
+            g_Screnvo.Server.Setting.audiomono = 0;
+            g_Screnvo.Server.Setting.picratio[2] = 100;
             ASSERT_EQ(DeliveryServer_Start(), 1);
             ASSERT_NE(DeliveryServer_Get()->GetPort(), 0u);
             EXPECT_EQ(Served(), (ServedSetting{0, 100}));
@@ -96,8 +96,8 @@ TEST(FuncSetupApply, DeliveryServerTakesTheSettingsBeforeTheSave)
             // The settings dialog edits the settings in place, as the real
             // one does on OK.
             SetFuncSetupDialog(kFuncDeliveryServer, [&] {
-                g_ServerSetting.audiomono = 1;
-                g_ServerSetting.picratio[2] = 10;
+                g_Screnvo.Server.Setting.audiomono = 1;
+                g_Screnvo.Server.Setting.picratio[2] = 10;
                 return c.setupResult;
             });
             auto dlg = std::make_shared<DlgFuncEnable>();
@@ -117,11 +117,11 @@ TEST(FuncSetupApply, DeliveryServerTakesTheSettingsBeforeTheSave)
             g_ModelessDlg.reset();
             DeliveryServer_Stop();
         }
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         SettingsStore(store).initConfig();
-        EXPECT_EQ((ServedSetting{g_ServerSetting.audiomono, g_ServerSetting.picratio[2]}), c.stored);
+        EXPECT_EQ((ServedSetting{g_Screnvo.Server.Setting.audiomono, g_Screnvo.Server.Setting.picratio[2]}), c.stored);
     }
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "DlgMagPos.h"
 #include "MemoryDefaultsStore.h"
 #include "MyModalDialog.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 #include "Tools.h"
 #include "qapp_support.h"
@@ -30,7 +30,7 @@ struct Globals {
     Globals()
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         // A fresh installation's values.
         SettingsStore settings(store);
         settings.initConfig();
@@ -38,7 +38,7 @@ struct Globals {
     ~Globals()
     {
         g_ModelessDlg.reset();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
     MemoryDefaultsStore store;
 };
@@ -91,7 +91,7 @@ TEST(DlgInputRatio, OpensOnTheStoredRatiosEntry)
     const Case cases[] = {{0.67f, 13}, {0.9f, 10}, {1.1f, 8}, {0.6f, 9},  {5.0f, 0},
                           {0.25f, 16}, {1.0f, 9},  {0.0f, 9}, {-3.0f, 9}, {1.0e30f, 9}};
     for (const Case& c : cases) {
-        ClipViewer_DispRatio = c.ratio;
+        g_Screnvo.ClipViewer.DispRatio = c.ratio;
         auto dlg = std::make_shared<DlgInputRatio>();
         dlg->doModeless(nullptr);
         ASSERT_EQ(dlg->outletSelect->count(), kInputRatioItems);
@@ -103,7 +103,7 @@ TEST(DlgInputRatio, OpensOnTheStoredRatiosEntry)
 TEST(DlgInputRatio, OkGivesTheEntrysRatioAndCancelKeepsIt)
 {
     Globals g;
-    ClipViewer_DispRatio = 1.0f;
+    g_Screnvo.ClipViewer.DispRatio = 1.0f;
     auto dlg = std::make_shared<DlgInputRatio>();
     dlg->doModeless(nullptr);
     EXPECT_EQ(dlg->outletSelect->itemText(0), QStringLiteral("500%"));
@@ -120,7 +120,7 @@ TEST(DlgInputRatio, OkGivesTheEntrysRatioAndCancelKeepsIt)
     dlg->OnCancel();
     EXPECT_EQ(dlg->m_ModelessResult.load(), 0);
     EXPECT_FLOAT_EQ(dlg->m_SelectedRatio, 0.75f);
-    EXPECT_FLOAT_EQ(ClipViewer_DispRatio, 1.0f);
+    EXPECT_FLOAT_EQ(g_Screnvo.ClipViewer.DispRatio, 1.0f);
 }
 
 TEST(DlgMagPos, PositionZeroIsAlwaysValidAndTheChoiceIsKept)
@@ -138,15 +138,15 @@ TEST(DlgMagPos, PositionZeroIsAlwaysValidAndTheChoiceIsKept)
 
     dlg->outletPopup->setCurrentIndex(5);
     dlg->OnPopup();
-    EXPECT_EQ(Mirror_CurPos, 5);
+    EXPECT_EQ(g_Screnvo.Mirror.CurPos, 5);
     EXPECT_TRUE(dlg->outletValidate->isEnabled());
     EXPECT_FALSE(dlg->outletValidate->isChecked());
     dlg->outletValidate->click();
-    EXPECT_EQ(Mirror_V[5], 1);
+    EXPECT_EQ(g_Screnvo.Mirror.V[5], 1);
     // Closing is cancel; what was changed stays.
     dlg->m_MyWindow()->close();
     EXPECT_EQ(dlg->m_ModelessResult.load(), 0);
-    EXPECT_EQ(Mirror_V[5], 1);
+    EXPECT_EQ(g_Screnvo.Mirror.V[5], 1);
 
     dlg = OpenMagPos(window);
     EXPECT_EQ(dlg->outletPopup->currentIndex(), 5);
@@ -160,10 +160,10 @@ TEST(DlgMagPos, DamagedStoredPositionOpensOnPositionZero)
     Globals g;
     FakeMirrorWindow window;
     for (int32_t stored : {9, -1, 8, 1000000}) {
-        Mirror_CurPos = stored;
+        g_Screnvo.Mirror.CurPos = stored;
         auto dlg = OpenMagPos(window);
         EXPECT_EQ(dlg->outletPopup->currentIndex(), 0) << stored;
-        EXPECT_EQ(Mirror_CurPos, 0) << stored;
+        EXPECT_EQ(g_Screnvo.Mirror.CurPos, 0) << stored;
         EXPECT_EQ(MagPosText(stored), MagPosText(0)) << stored;
         dlg->OnOk();
     }
@@ -181,10 +181,10 @@ TEST(DlgMagPos, SavesTheMagnifiersFrameAndMovesItBack)
     dlg->outletPopup->setCurrentIndex(3);
     dlg->OnPopup();
     dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("PosSave"))->click();
-    EXPECT_EQ(Mirror_X[3], 30);
-    EXPECT_EQ(Mirror_Y[3], -40);
-    EXPECT_EQ(Mirror_W[3], 500);
-    EXPECT_EQ(Mirror_H[3], 260);
+    EXPECT_EQ(g_Screnvo.Mirror.X[3], 30);
+    EXPECT_EQ(g_Screnvo.Mirror.Y[3], -40);
+    EXPECT_EQ(g_Screnvo.Mirror.W[3], 500);
+    EXPECT_EQ(g_Screnvo.Mirror.H[3], 260);
     EXPECT_EQ(dlg->outletPosText->text(), QStringLiteral("位置: (30,-40) サイズ: 500x260"));
 
     // Position 0 moves the window to its frame; position 3 back again.

@@ -22,7 +22,7 @@
 #include "MirrorWindow.h"
 #include "MyOpenGLView.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "qapp_support.h"
 
 using namespace screnvo;
@@ -43,7 +43,7 @@ protected:
     void SetUp() override
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         // One display the size of the offscreen screen.
         const QRect main = MainScreenGeometry();
         const std::string text = "output 1 MAIN primary=1 x=0 y=0 w=" + std::to_string(main.width()) +
@@ -114,35 +114,35 @@ TEST_F(MirrorWindowTest, PlacementAtLoad)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Mirror_Position = c.position;
-        Basic_MirrorX = c.x;
-        Basic_MirrorY = c.y;
-        Basic_MirrorW = c.w;
-        Basic_MirrorH = c.h;
-        Basic_MirrorF = c.fullScreen;
+        g_Screnvo.Mirror.Position = c.position;
+        g_Screnvo.Basic.MirrorX = c.x;
+        g_Screnvo.Basic.MirrorY = c.y;
+        g_Screnvo.Basic.MirrorW = c.w;
+        g_Screnvo.Basic.MirrorH = c.h;
+        g_Screnvo.Basic.MirrorF = c.fullScreen;
         mirror->mirrorWindowStart();
         ASSERT_TRUE(Window());
         int32_t x, y, w, h;
         Window()->frame(x, y, w, h);
         EXPECT_EQ(x, c.wantX);
         EXPECT_EQ(y, c.wantY);
-        EXPECT_EQ(Basic_MirrorW, c.wantW);
-        EXPECT_EQ(Basic_MirrorF, c.wantF);
-        Basic_MirrorF = 0;
+        EXPECT_EQ(g_Screnvo.Basic.MirrorW, c.wantW);
+        EXPECT_EQ(g_Screnvo.Basic.MirrorF, c.wantF);
+        g_Screnvo.Basic.MirrorF = 0;
         mirror->mirrorWindowEnd();
         // Stored at closing as it was shown: a second opening lands there again.
         if (c.position && c.wantW) {
-            EXPECT_EQ(Basic_MirrorX, c.wantX);
-            EXPECT_EQ(Basic_MirrorY, c.wantY);
-            EXPECT_EQ(Basic_MirrorW, c.w);
-            EXPECT_EQ(Basic_MirrorH, c.h);
+            EXPECT_EQ(g_Screnvo.Basic.MirrorX, c.wantX);
+            EXPECT_EQ(g_Screnvo.Basic.MirrorY, c.wantY);
+            EXPECT_EQ(g_Screnvo.Basic.MirrorW, c.w);
+            EXPECT_EQ(g_Screnvo.Basic.MirrorH, c.h);
         }
     }
 }
 
 TEST_F(MirrorWindowTest, ContextMenuEntries)
 {
-    Basic_DeliveryMirror = 1;
+    g_Screnvo.Basic.DeliveryMirror = 1;
     mirror->mirrorWindowStart();
     ASSERT_TRUE(Window());
     std::unique_ptr<QMenu> menu(Window()->controlView()->makeMenu());
@@ -163,16 +163,16 @@ TEST_F(MirrorWindowTest, ContextMenuEntries)
     EXPECT_TRUE(actions[6]->isChecked());
     EXPECT_TRUE(actions[4]->isEnabled());
     actions[6]->trigger();
-    EXPECT_EQ(Basic_DeliveryMirror, 0);
+    EXPECT_EQ(g_Screnvo.Basic.DeliveryMirror, 0);
     menu.reset();
     mirror->mirrorWindowEnd();
 }
 
 TEST_F(MirrorWindowTest, DrawsThePictureWithABlackStripOffTheDisplay)
 {
-    Mirror_Ratio = 7;  // 2.0
-    Mirror_Mode = 0;   // centred on the pointer
-    Mirror_Position = 0;
+    g_Screnvo.Mirror.Ratio = 7;  // 2.0
+    g_Screnvo.Mirror.Mode = 0;   // centred on the pointer
+    g_Screnvo.Mirror.Position = 0;
     mirror->mirrorWindowStart();
     ASSERT_TRUE(Window());
     ASSERT_TRUE(Pump([&] { return mirror->picturesPut() >= 2; }));
@@ -184,7 +184,7 @@ TEST_F(MirrorWindowTest, DrawsThePictureWithABlackStripOffTheDisplay)
     const QRgb inside = shot.pixel(300, 150);
     EXPECT_GE(qBlue(inside), 0x80);
     EXPECT_GE(qGreen(inside), 0x80);
-    EXPECT_EQ(g_MirrorAreaLeft.load(), -100);
+    EXPECT_EQ(g_Screnvo.Controller.MirrorAreaLeft.load(), -100);
 
     // Pointer over the window: the title instead of the picture.
     QEnterEvent e(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
@@ -201,10 +201,10 @@ TEST_F(MirrorWindowTest, TheWindowsCloseButtonEndsTheMagnifier)
 {
     mirror->mirrorWindowStart();
     ASSERT_TRUE(Window());
-    ASSERT_EQ(Basic_Mirror, 1);
+    ASSERT_EQ(g_Screnvo.Basic.Mirror, 1);
     const int menusBefore = menus;
     Window()->QWidget::close();
-    ASSERT_TRUE(Pump([&] { return Basic_Mirror == 0; }));
+    ASSERT_TRUE(Pump([&] { return g_Screnvo.Basic.Mirror == 0; }));
     EXPECT_EQ(menus, menusBefore + 1);
     EXPECT_EQ(mirror->window(), nullptr);
     EXPECT_FALSE(mirror->capturing());
@@ -218,7 +218,7 @@ TEST_F(MirrorWindowTest, WindowSettingsRunsThePositionDialog)
     mirror->mirrorWindowStart();
     ASSERT_TRUE(Window());
     Window()->setFrame(100, 100, 300, 200);
-    Mirror_CurPos = 2;
+    g_Screnvo.Mirror.CurPos = 2;
     Window()->onMenuWindowPos();
     EXPECT_TRUE(Window()->controlView()->dialogOpen());
     QDialog* dlg = nullptr;
@@ -233,12 +233,12 @@ TEST_F(MirrorWindowTest, WindowSettingsRunsThePositionDialog)
     EXPECT_FALSE(Window()->controlView()->titleText()->isVisibleTo(Window()));
     Window()->QWidget::close();
     QCoreApplication::processEvents();
-    EXPECT_EQ(Basic_Mirror, 1);
+    EXPECT_EQ(g_Screnvo.Basic.Mirror, 1);
 
     // Store the window into position 2, move it away, move it back.
     dlg->findChild<QPushButton*>(QStringLiteral("PosSave"))->click();
-    EXPECT_EQ(Mirror_W[2], 300);
-    EXPECT_EQ(Mirror_H[2], 200);
+    EXPECT_EQ(g_Screnvo.Mirror.W[2], 300);
+    EXPECT_EQ(g_Screnvo.Mirror.H[2], 200);
     Window()->setFrame(10, 10, 150, 150);
     dlg->findChild<QPushButton*>(QStringLiteral("PosMove"))->click();
     int32_t x, y, w, h;
@@ -264,12 +264,12 @@ TEST_F(MirrorWindowHiDpiChild, DISABLED_WindowCopiesAtPixelSize)
                                   [&](int channel, const uint32_t* pixels, int w, int h) {
                                       if (channel == 2 && pixels) frames.emplace_back(w, h);
                                   });
-    Mirror_Ratio = 7;  // 2.0
-    Mirror_Position = 0;
-    Basic_DeliveryMirror = 1;
+    g_Screnvo.Mirror.Ratio = 7;  // 2.0
+    g_Screnvo.Mirror.Position = 0;
+    g_Screnvo.Basic.DeliveryMirror = 1;
     for (int hiDpiDisp : {0, 1}) {
         SCOPED_TRACE(hiDpiDisp);
-        Mirror_HiDPIDisp = uint8_t(hiDpiDisp);
+        g_Screnvo.Mirror.HiDPIDisp = uint8_t(hiDpiDisp);
         frames.clear();
         mirror->mirrorWindowStart();
         ASSERT_TRUE(Window());

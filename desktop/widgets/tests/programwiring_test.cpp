@@ -23,8 +23,8 @@
 #include "DlgCapture.h"
 #include "HotKeys.h"
 #include "InputLayer.h"
-#include "ScrenvoGlobals.h"
 #include "ScrenvoProgram.h"
+#include "ScrenvoState.h"
 #include "WebCameraLinks.h"
 #include "WindowToolBox.h"
 #include "qapp_support.h"
@@ -306,11 +306,11 @@ protected:
         m_OldConfig = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
         setenv("XDG_CONFIG_HOME", (m_Home / ".config").c_str(), 1);
         zem::input::ReplaceInput(std::make_unique<zem::input::SyntheticInput>());
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
     }
     void TearDown() override
     {
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
         zem::input::ReplaceInput(nullptr);
         if (m_OldConfig.empty())
             unsetenv("XDG_CONFIG_HOME");

@@ -5,7 +5,7 @@
 
 #include "MemoryDefaultsStore.h"
 #include "QSettingsDefaultsStore.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "settings_support.h"
@@ -46,8 +46,8 @@ TEST(SettingsFile, EveryKeyKeepsItsValueThroughTheFile)
     ScopedHome home(dir.Dir());
     const std::string path = dir / "Screnvo.conf";
     QSettingsDefaultsStore store(path);
-    ScrenvoGlobalsInit();
-    g_DisplayModeInfoNum = kMarkDisplays;
+    ScrenvoStateInit();
+    g_Screnvo.Displays.ModeInfoNum = kMarkDisplays;
     SettingsStore settings(store);
     settings.initConfig();
     std::mt19937 rng(5);
@@ -71,7 +71,7 @@ TEST(SettingsFile, DamagedFilesReadDefaultsWhereUnreadableAndKeepTheRest)
     std::string saved;
     {
         QSettingsDefaultsStore store(dir / "base.conf");
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         SettingsStore settings(store);
         settings.initConfig();
         for (auto [key, value] : KeyValues{{"Basic_Mirror", "1"},

@@ -16,7 +16,7 @@
 #include "MemoryDefaultsStore.h"
 #include "ResolutionPage.h"
 #include "ScreenDisplays.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "qapp_support.h"
 
 using namespace screnvo;
@@ -25,7 +25,7 @@ namespace {
 
 void UseDisplays(const char* text)
 {
-    ScrenvoGlobalsInit();
+    ScrenvoStateInit();
     std::string error;
     auto d = zem::screen::CreateSyntheticDisplays(text, &error);
     ASSERT_TRUE(d) << error;
@@ -101,5 +101,5 @@ TEST(ResolutionPageWidget, AddDeleteAndApplyThroughTheControls)
     page.m_PushButton->setCurrentIndex(1);
     ASSERT_EQ(page.m_TableView->rowCount(), 1);
     EXPECT_EQ(Row(page.m_TableView, 0), (QStringList{"1600 x 900", "Not Active"}));
-    ScrenvoGlobalsShutdown();
+    ScrenvoStateShutdown();
 }

@@ -16,7 +16,7 @@
 #include "InputLayer.h"
 #include "ScreenKeyTable.h"
 #include "ScreenKeyboard.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ViewScreenKey.h"
 #include "qapp_support.h"
 
@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         auto input = std::make_unique<SyntheticInput>();
         synthetic = input.get();
         zem::input::ReplaceInput(std::move(input));
@@ -70,7 +70,7 @@ protected:
     {
         keyboard.reset();
         zem::input::ReplaceInput(nullptr);
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 
     void Click(int key, Qt::MouseButton button = Qt::LeftButton)
@@ -140,8 +140,8 @@ TEST_F(ScreenKeyboardTest, ClicksPostKeysThroughTheInputLayer)
         SCOPED_TRACE(c.name);
         ResetScreenKeyboardState();
         synthetic->ClearLog();
-        Keyboard_Hold = c.hold;
-        Keyboard_Release = c.release;
+        g_Screnvo.Keyboard.Hold = c.hold;
+        g_Screnvo.Keyboard.Release = c.release;
         for (auto [key, button] : c.clicks) Click(key, button);
         EXPECT_EQ(TakeLog(), c.want);
         // Undo what the case left on the synthetic server.
@@ -166,9 +166,9 @@ TEST_F(ScreenKeyboardTest, HidingReleasesHeldKeysAndShowingPressesThemAgain)
 
     // Closed by the user: the setting goes off, the menu is rebuilt, the
     // shift is let go.
-    Basic_ScreenKey = 1;
+    g_Screnvo.Basic.ScreenKey = 1;
     view->close();
-    EXPECT_EQ(Basic_ScreenKey, 0);
+    EXPECT_EQ(g_Screnvo.Basic.ScreenKey, 0);
     EXPECT_EQ(menuUpdates, 1);
     EXPECT_EQ(TakeLog(), Log{KeyLine(56, false)});
     keyboard->show(true);
@@ -184,7 +184,7 @@ TEST_F(ScreenKeyboardTest, TimerHighlightsTheKeyUnderThePointer)
     QCursor::setPos(view->mapToGlobal(CentreOf(kA, view->width())));
     view->onTimer();
     EXPECT_EQ(view->curMouseKeyNo(), -1) << "highlight off";
-    Keyboard_Highlight = 1;
+    g_Screnvo.Keyboard.Highlight = 1;
     view->onTimer();
     EXPECT_EQ(view->curMouseKeyNo(), kA);
     QCursor::setPos(view->mapToGlobal(QPoint(5, 5)));

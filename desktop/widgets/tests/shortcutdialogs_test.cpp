@@ -30,7 +30,7 @@
 #include "MemoryDefaultsStore.h"
 #include "MyBaseView.h"
 #include "ResolutionPage.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "catalog_support.h"
 #include "qapp_support.h"
 
@@ -54,21 +54,21 @@ struct Globals {
     Globals()
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         UseSyntheticCatalog();
     }
     ~Globals()
     {
         g_ModelessDlg.reset();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 };
 
 TEST(DlgResMenuSetup, FieldsStoreTheirNumbersOnlyOnOk)
 {
     Globals g;
-    Basic_ResMenuWNH = 3000;
-    Basic_ResMenuDepthSel = 1;
+    g_Screnvo.Basic.ResMenuWNH = 3000;
+    g_Screnvo.Basic.ResMenuDepthSel = 1;
     auto dlg = std::make_shared<DlgResMenuSetup>();
     dlg->doModeless(nullptr);
     ASSERT_NE(dlg->m_MyWindow(), nullptr);
@@ -83,8 +83,8 @@ TEST(DlgResMenuSetup, FieldsStoreTheirNumbersOnlyOnOk)
     dlg->onAllAllow();
     dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
     EXPECT_EQ(dlg->m_ModelessResult.load(), 0);
-    EXPECT_EQ(Basic_ResMenuWNH, 3000);
-    EXPECT_EQ(Basic_ResMenuDepthSel, 1);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNH, 3000);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuDepthSel, 1);
 
     const struct {
         int field;
@@ -92,8 +92,9 @@ TEST(DlgResMenuSetup, FieldsStoreTheirNumbersOnlyOnOk)
         int32_t* setting;
         int want;
     } cases[] = {
-        {1, "12000", &Basic_ResMenuWNH, 9999}, {0, "-5", &Basic_ResMenuWNL, 0},  {2, "1280x", &Basic_ResMenuHNL, 1280},
-        {3, "", &Basic_ResMenuHNH, 9999},      {4, "1 2", &Basic_ResMenuRNL, 1}, {11, "75", &Basic_ResMenuRDH, 75},
+        {1, "12000", &g_Screnvo.Basic.ResMenuWNH, 9999}, {0, "-5", &g_Screnvo.Basic.ResMenuWNL, 0},
+        {2, "1280x", &g_Screnvo.Basic.ResMenuHNL, 1280}, {3, "", &g_Screnvo.Basic.ResMenuHNH, 9999},
+        {4, "1 2", &g_Screnvo.Basic.ResMenuRNL, 1},      {11, "75", &g_Screnvo.Basic.ResMenuRDH, 75},
     };
     dlg = std::make_shared<DlgResMenuSetup>();
     dlg->doModeless(nullptr);
@@ -102,14 +103,14 @@ TEST(DlgResMenuSetup, FieldsStoreTheirNumbersOnlyOnOk)
     dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("OK"))->click();
     EXPECT_EQ(dlg->m_ModelessResult.load(), 1);
     for (const auto& c : cases) EXPECT_EQ(*c.setting, c.want) << '"' << c.text << '"';
-    EXPECT_EQ(Basic_ResMenuDepthSel, 2);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuDepthSel, 2);
 }
 
 TEST(DlgResMenuSetup, AllAllowPassesEveryModeAndCrossedBoundsPassNone)
 {
     Globals g;
     CDisplayModes modes;
-    const tagDisplayModeInfo& d = g_DisplayModeInfo[0];
+    const tagDisplayModeInfo& d = g_Screnvo.Displays.ModeInfo[0];
     auto passing = [&] {
         int n = 0;
         for (int i = 0; i < d.modecount; ++i) n += modes.isDispRes(&d.modes[i].desc);
@@ -121,7 +122,7 @@ TEST(DlgResMenuSetup, AllAllowPassesEveryModeAndCrossedBoundsPassNone)
     auto dlg = std::make_shared<DlgResMenuSetup>();
     dlg->doModeless(nullptr);
     dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("onAllAllow"))->click();
-    EXPECT_EQ(Basic_ResMenuWNL, 1500);  // not stored before OK
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNL, 1500);  // not stored before OK
     dlg->onOk();
     EXPECT_EQ(passing(), d.modecount);
 
@@ -131,8 +132,8 @@ TEST(DlgResMenuSetup, AllAllowPassesEveryModeAndCrossedBoundsPassNone)
     dlg->m_Edit[0]->setText(QStringLiteral("2000"));
     dlg->m_Edit[1]->setText(QStringLiteral("1000"));
     dlg->onOk();
-    EXPECT_EQ(Basic_ResMenuWNL, 2000);
-    EXPECT_EQ(Basic_ResMenuWNH, 1000);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNL, 2000);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNH, 1000);
     EXPECT_EQ(passing(), 1);  // the HiDPI mode only
 }
 
@@ -160,15 +161,15 @@ TEST(DlgResMenuSetup, ResolutionPageButtonRunsItAndRebuildsOnOk)
                 }
         });
     };
-    Basic_ResMenuWNH = 5000;
+    g_Screnvo.Basic.ResMenuWNH = 5000;
     answer("Cancel", "800");
     page.m_ButtonResMenu->click();
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(Basic_ResMenuWNH, 5000);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNH, 5000);
     answer("OK", "800");
     page.m_ButtonResMenu->click();
     EXPECT_EQ(calls, (std::vector<std::string>{"saveConfig", "rebuild", "updateMenu"}));
-    EXPECT_EQ(Basic_ResMenuWNH, 800);
+    EXPECT_EQ(g_Screnvo.Basic.ResMenuWNH, 800);
 }
 
 TEST(DlgResolutionSel, ListsEveryModeAndGivesMinusOneWithoutModes)

@@ -25,7 +25,7 @@
 #include "DlgScriptSample.h"
 #include "DlgScriptSetup.h"
 #include "MyBaseView.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "ScriptSetup.h"
 #include "ShortcutSetup.h"
 #include "WindowToolBox.h"
@@ -48,13 +48,13 @@ struct Globals {
     Globals()
     {
         App();
-        ScrenvoGlobalsInit();
+        ScrenvoStateInit();
         initShortcut();
     }
     ~Globals()
     {
         g_ModelessDlg.reset();
-        ScrenvoGlobalsShutdown();
+        ScrenvoStateShutdown();
     }
 };
 
@@ -108,7 +108,7 @@ TEST(WindowToolBox, ShowListsRunsAndCloses)
     WindowToolBox w(r.Links());
     EXPECT_TRUE(w.show(true));
     EXPECT_TRUE(w.isVisible());
-    EXPECT_EQ(Basic_ToolBox, 1);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBox, 1);
     EXPECT_TRUE(w.testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(w.windowFlags() & Qt::WindowDoesNotAcceptFocus);
     EXPECT_FALSE(w.m_CheckDisableAppNap->isVisible());
@@ -132,8 +132,8 @@ TEST(WindowToolBox, ShowListsRunsAndCloses)
     r.calls.clear();
     EXPECT_TRUE(w.show(false));
     EXPECT_FALSE(w.isVisible());
-    EXPECT_EQ(Basic_ToolBox, 0);
-    EXPECT_NE(Basic_ToolBoxW, 0);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBox, 0);
+    EXPECT_NE(g_Screnvo.Basic.ToolBoxW, 0);
     EXPECT_EQ(r.calls.back(), "updateMenu");
 }
 
@@ -201,18 +201,18 @@ TEST(WindowToolBox, FrameCentredOrStored)
         EXPECT_NEAR(f.center().y(), screen.center().y(), 2);
         w.show(false);
     }
-    Basic_ToolBoxX = 40;
-    Basic_ToolBoxY = 50;
-    Basic_ToolBoxW = 600;
-    Basic_ToolBoxH = 450;
+    g_Screnvo.Basic.ToolBoxX = 40;
+    g_Screnvo.Basic.ToolBoxY = 50;
+    g_Screnvo.Basic.ToolBoxW = 600;
+    g_Screnvo.Basic.ToolBoxH = 450;
     WindowToolBox w(r.Links());
     w.show(true);
     EXPECT_EQ(w.geometry(), DesktopFrameToQt(40, 50, 600, 450, screen));
     w.show(false);
-    EXPECT_EQ(Basic_ToolBoxX, 40);
-    EXPECT_EQ(Basic_ToolBoxY, 50);
-    EXPECT_EQ(Basic_ToolBoxW, 600);
-    EXPECT_EQ(Basic_ToolBoxH, 450);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBoxX, 40);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBoxY, 50);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBoxW, 600);
+    EXPECT_EQ(g_Screnvo.Basic.ToolBoxH, 450);
 }
 
 TEST(WindowToolBox, ComputerSwitches)
@@ -235,7 +235,7 @@ TEST(WindowToolBox, ComputerSwitches)
     EXPECT_EQ(r.calls.back(), "sleep on");
     w.updateDialog();
     ASSERT_TRUE(Pump([&] { return !w.m_CheckDisableSleep->isChecked(); }));
-    Basic_SleepOff = 1;
+    g_Screnvo.Basic.SleepOff = 1;
     w.updateDialog();
     ASSERT_TRUE(Pump([&] { return w.m_CheckDisableSleep->isChecked(); }));
     w.m_CheckDisableSleep->click();

@@ -16,7 +16,7 @@
 #include "InputLayer.h"
 
 #include "MouseEffects.h"
-#include "ScrenvoGlobals.h"
+#include "ScrenvoState.h"
 #include "TransparentWindow.h"
 #include "qapp_support.h"
 
@@ -32,16 +32,16 @@ protected:
     void SetUp() override
     {
         App();
-        ScrenvoGlobalsInit();
-        Basic_Effect = 1;
-        Effect_Color[kEffectLeft] = 1;  // red
-        Effect_Speed[kEffectLeft] = 2;  // n = 20
-        Effect_Size[kEffectLeft] = 2;   // 0.2
-        Effect_Color[kEffectRight] = 6;
-        Effect_Speed[kEffectRight] = 2;
-        Effect_Size[kEffectRight] = 2;
+        ScrenvoStateInit();
+        g_Screnvo.Basic.Effect = 1;
+        g_Screnvo.Effect.Color[kEffectLeft] = 1;  // red
+        g_Screnvo.Effect.Speed[kEffectLeft] = 2;  // n = 20
+        g_Screnvo.Effect.Size[kEffectLeft] = 2;   // 0.2
+        g_Screnvo.Effect.Color[kEffectRight] = 6;
+        g_Screnvo.Effect.Speed[kEffectRight] = 2;
+        g_Screnvo.Effect.Size[kEffectRight] = 2;
     }
-    void TearDown() override { ScrenvoGlobalsShutdown(); }
+    void TearDown() override { ScrenvoStateShutdown(); }
 
     // One redraw of the view into a transparent image.
     static QImage Redraw(TransparentView& v)
@@ -152,7 +152,7 @@ TEST_F(OverlayTest, ControllerGlueSkipsOwnWindowsAndClosesTheOverlayOnItsTimers)
     AppCalls calls;
     fx.addTo(calls);
     calls.setMouseClickMonitor(true);
-    Effect_On[kEffectLeft] = 1;
+    g_Screnvo.Effect.On[kEffectLeft] = 1;
     QWidget own;
     own.setGeometry(100, 100, 200, 200);
     own.show();

@@ -1,0 +1,49 @@
+#include "ScrenvoState.h"
+
+#include <cstring>
+
+#include "ScreenKeyTable.h"
+
+namespace screnvo {
+
+tagScrenvoState g_Screnvo;
+
+void ScrenvoStateInit()
+{
+    tagScrenvoState& s = g_Screnvo;
+    // Every setting and the display catalog back to zero: the state before
+    // the settings are read. The remote capture's parameters and the
+    // controller with its two mutexes are left as they are.
+    s.Basic = {};
+    s.Mirror = {};
+    s.Effect = {};
+    s.Keyboard = {};
+    s.ClipViewer = {};
+    s.Equalizer = {};
+    // The server record and the display catalog are large: cleared in
+    // place rather than through a temporary on the stack.
+    memset(&s.Server, 0, sizeof(s.Server));
+    memset(&s.Displays, 0, sizeof(s.Displays));
+    // The on-screen keyboard's key states and kana mode.
+    ResetScreenKeyboardState();
+    s.Controller.DataFlushing = false;
+    s.Controller.MirrorToggleTime = 0;
+    s.Controller.MirrorClipRequest = false;
+    s.Controller.MirrorAreaLeft = -1;
+    s.Controller.MirrorAreaTop = -1;
+    g_ShortcutResNum = 0;
+    g_ShortcutScriptNum = 0;
+    g_ShortcutSystemNum = 0;
+    memset(g_ShortcutRes, 0, sizeof(g_ShortcutRes));
+    memset(g_ShortcutScript, 0, sizeof(g_ShortcutScript));
+    memset(g_ShortcutSystem, 0, sizeof(g_ShortcutSystem));
+    initShortcut();
+}
+
+void ScrenvoStateShutdown()
+{
+    // Nothing here owns a resource yet; the parts that attach threads,
+    // windows or servers release them here, newest first.
+}
+
+}  // namespace screnvo
