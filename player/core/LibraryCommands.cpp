@@ -21,6 +21,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
@@ -105,13 +106,13 @@ bool FirstUseOfLibrary(const tagLibCtx& c, const char* newPath, const char* newM
         DiscardQueuedCommands(c.que);
         return false;
     }
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", newPath);
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", newPath);
     if (!exists && !folder.MkDir()) {
         c.app->ShowMessageBox(kMkDirFailed, kOneButton);
         DiscardQueuedCommands(c.que);
         return false;
     }
-    c.view->setTopDir(g_PlayerConfig.m_LibPath);
+    c.view->setTopDir(PlayerState().m_Config.m_LibPath);
     return true;
 }
 
@@ -126,7 +127,7 @@ void MarkOpenMovie(const tagLibCtx& c, double seconds)
 
 void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
 {
-    if (g_PlayerConfig.m_LibPath[0] == '\0') {
+    if (PlayerState().m_Config.m_LibPath[0] == '\0') {
         const std::string path = c.host->NewLibFolderPath();
         const std::string newMessage = c.host->NewLibFolderMessage();
         const std::string oldMessage = c.host->OldLibFolderMessage();
@@ -136,10 +137,10 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
         }
         if (!FirstUseOfLibrary(c, path.c_str(), newMessage.c_str(), oldMessage.c_str())) return;
     }
-    if (g_PlayerConfig.m_LibReopenPath[0] != '\0') {
-        CFileObj folder(g_PlayerConfig.m_LibReopenPath);
+    if (PlayerState().m_Config.m_LibReopenPath[0] != '\0') {
+        CFileObj folder(PlayerState().m_Config.m_LibReopenPath);
         c.view->syncToFolderPath(&folder);
-        g_PlayerConfig.m_LibReopenPath[0] = '\0';
+        PlayerState().m_Config.m_LibReopenPath[0] = '\0';
     }
     IControlView* control = c.app->ControlView();
     c.app->m_LastPlay = control != nullptr && control->InPlay();
@@ -152,12 +153,12 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
     if (c.app->m_FileObj != nullptr) {
         c.app->m_LastPlaySec = c.host->EngineCurSec();
         c.host->CloseEngine();
-        if (g_PlayerConfig.m_Individual != 0) {
+        if (PlayerState().m_Config.m_Individual != 0) {
             std::lock_guard<std::recursive_mutex> lock(c.view->Mutex());
             CQrvFiler* model = c.view->Model();
             const int index = model->FindEntry(c.app->m_FileObj);
             if (index >= 0) {
-                const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+                const tagPlayParam param = PlayParamOf(PlayerState().m_Config);
                 model->SetPlayParam(index, &param);
             }
         }
@@ -178,7 +179,7 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
 
 void CmdShowLibraryWindow(const tagLibCtx& c, const tagCmdQueItem*)
 {
-    if (g_PlayerConfig.m_LibPath[0] == '\0') {
+    if (PlayerState().m_Config.m_LibPath[0] == '\0') {
         c.app->ShowMessageBox(kNoLibraryPath, kOneButton);
         DiscardQueuedCommands(c.que);
         return;
@@ -317,7 +318,7 @@ void CmdConvert(const tagLibCtx& c, const tagCmdQueItem* item)
     CFileObj* const* list = CmdParamPtr<CFileObj*>(item);
     const int count = ListLength(list);
     PrepareCounters(c.app, list, count, nullptr, -1);
-    switch (g_PlayerConfig.m_CnvType) {
+    switch (PlayerState().m_Config.m_CnvType) {
     case 0: Routines().convertToDCT("ZEM-DCT+バージョンを作成中", list, count); break;
     case 1: Routines().convertToDCT("ZEM-DCTバージョンを作成中", list, count); break;
     default: Routines().convertToMP4("MP4バージョンを作成中", list, count); break;
@@ -407,7 +408,7 @@ const tagLibEntry kLibraryHandlers[] = {
 void Dispatch(CQue* que, const tagCmdQueItem* item)
 {
     ILibraryCommandHost* host = g_Host.load();
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (host == nullptr || app == nullptr || host->LibraryView() == nullptr) return;
     const tagLibCtx c{que, app, host, host->LibraryView()};
     for (const tagLibEntry& e : kLibraryHandlers) {
@@ -429,15 +430,16 @@ void RegisterLibraryCommands(ILibraryCommandHost* host)
 void ApplyLibrarySharing(ILibraryCommandHost* host)
 {
     ILibrarySharing* sharing = g_Sharing.load();
-    const tagNetConfig& net = g_NetConfig;
+    const tagNetConfig& net = PlayerState().m_NetConfig;
     if (net.m_LibServer != 0) {
         bool start = !sharing->ServerRunning();
-        if (!start && (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
-                       sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != g_PlayerConfig.m_LibPath)) {
+        if (!start &&
+            (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
+             sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != PlayerState().m_Config.m_LibPath)) {
             sharing->StopServer();
             start = true;
         }
-        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, g_PlayerConfig.m_LibPath);
+        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, PlayerState().m_Config.m_LibPath);
     } else if (sharing->ServerRunning()) {
         sharing->StopServer();
     }

@@ -23,6 +23,7 @@
 #include "IThumbnailView.h"
 #include "PlayerConfig.h"
 #include "PlayerJobs.h"
+#include "PlayerState.h"
 #include "SoundInput.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
@@ -60,7 +61,7 @@ uint32_t Tick()
 
 void ShowFailed()
 {
-    if (g_AppDelegate) g_AppDelegate->ShowMessageBox(kFailedText, 1);
+    if (PlayerState().m_AppDelegate) PlayerState().m_AppDelegate->ShowMessageBox(kFailedText, 1);
 }
 
 std::string Format(const char* fmt, const char* a, const char* b)
@@ -110,7 +111,7 @@ using StartJobFn = std::function<bool(CFileObj* source, const std::string& folde
 // over the bytes of the whole list, one failure message at the end.
 void WalkList(const char* title, CFileObj* const* list, int count, const StartJobFn& start)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
     IThumbnailView* view = app->ThumbnailView();
     view->setWait(true, "", true);
@@ -174,14 +175,14 @@ namespace {
 
 int32_t OutputHeight()
 {
-    const int32_t i = g_PlayerConfig.m_CnvSize;
+    const int32_t i = PlayerState().m_Config.m_CnvSize;
     return i >= 0 && i < static_cast<int32_t>(std::size(kHeights)) ? kHeights[i] : 0;
 }
 
 void SetFilterForJob()
 {
-    CPlayerJobs::SetJobFilterParams(g_PlayerConfig.m_FilterType, g_PlayerConfig.m_FilterStrength,
-                                    g_PlayerConfig.m_FilterEdge);
+    CPlayerJobs::SetJobFilterParams(PlayerState().m_Config.m_FilterType, PlayerState().m_Config.m_FilterStrength,
+                                    PlayerState().m_Config.m_FilterEdge);
 }
 
 }  // namespace
@@ -190,12 +191,12 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
 {
     WalkList(title, list, count, [](CFileObj* src, const std::string& folder, std::string* out) {
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "zem");
-        const bool plus = g_PlayerConfig.m_CnvType == 0;
-        const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
+        const bool plus = PlayerState().m_Config.m_CnvType == 0;
+        const double fps = GetConvertFrameRate(PlayerState().m_Config.m_CnvRate, src);
         SetFilterForJob();
         CPlayerJobs::StartDCTJob(src->GetRealPath(), out->c_str(), plus ? 7 : 6, plus ? 90 : 30,
-                                 plus ? g_PlayerConfig.m_QualityDCTP : g_PlayerConfig.m_QualityDCT, OutputHeight(),
-                                 fps);
+                                 plus ? PlayerState().m_Config.m_QualityDCTP : PlayerState().m_Config.m_QualityDCT,
+                                 OutputHeight(), fps);
         return true;
     });
 }
@@ -203,10 +204,11 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
 void ConvertToMP4(const char* title, CFileObj* const* list, int count)
 {
     WalkList(title, list, count, [](CFileObj* src, const std::string& folder, std::string* out) {
-        const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
+        const double fps = GetConvertFrameRate(PlayerState().m_Config.m_CnvRate, src);
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "mp4");
         SetFilterForJob();
-        CPlayerJobs::StartMP4Job(src->GetRealPath(), out->c_str(), g_PlayerConfig.m_QualityMP4, OutputHeight(), fps);
+        CPlayerJobs::StartMP4Job(src->GetRealPath(), out->c_str(), PlayerState().m_Config.m_QualityMP4, OutputHeight(),
+                                 fps);
         return true;
     });
 }
@@ -227,7 +229,7 @@ void RepairMovies(const char* title, CFileObj* const* list, int count)
 
 void SplitMovie(const char* title, int index, double seconds)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
     IThumbnailView* view = app->ThumbnailView();
     const CFileObj* entry = view->Filer()->GetFileObj(index);
@@ -290,7 +292,7 @@ bool MakeRecordingName(std::string* out, const char* ext)
     struct tm lt {};
     localtime_r(&now, &lt);
     char base[1100];
-    std::snprintf(base, sizeof base, "%s/%4d%02d%02d_%02d%02d%02d", g_PlayerConfig.m_LibPath, lt.tm_year + 1900,
+    std::snprintf(base, sizeof base, "%s/%4d%02d%02d_%02d%02d%02d", PlayerState().m_Config.m_LibPath, lt.tm_year + 1900,
                   lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     char path[1200];
     std::snprintf(path, sizeof path, "%s.%s", base, ext);
@@ -306,9 +308,9 @@ bool MakeRecordingName(std::string* out, const char* ext)
 
 void RecordAudio()
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
-    const tagRecordSettings rec = g_RecordDialog;
+    const tagRecordSettings rec = PlayerState().m_RecordDialog;
     std::string path;
     if (!MakeRecordingName(&path, rec.m_TypeNo == 0 ? "wav" : "m4a")) {
         app->ShowMessageBox(kNoNameText, 1);
@@ -363,7 +365,7 @@ tagWakeServices GetWakeServices() { return g_Wake; }
 
 void MakeServerOnline(CFileObj* server)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app || !server) return;
     const uint64_t mac = server->GetServerMac();
     const uint32_t addr = server->GetServerAddress();

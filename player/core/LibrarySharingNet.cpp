@@ -9,6 +9,7 @@
 #include "LibraryOperations.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "ServerMovies.h"
 
 namespace zemplayer {
@@ -108,7 +109,7 @@ std::string CLibrarySharing::ServerFolder()
 
 bool CLibrarySharing::StartServer(const char* name, const char* community, uint32_t port, const char* folder)
 {
-    m_Server->SetEncodeQuality(g_PlayerConfig.m_QualityDCTP, g_PlayerConfig.m_QualityDCT);
+    m_Server->SetEncodeQuality(PlayerState().m_Config.m_QualityDCTP, PlayerState().m_Config.m_QualityDCT);
     if (m_Server->Start(name, community, static_cast<uint16_t>(port), folder) != 1) return false;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Name = name != nullptr ? name : "";

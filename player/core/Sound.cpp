@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioOut.h"
+#include "PlayerState.h"
 #include "RingBuf.h"
 #include "StrUtil.h"
 #include "winport.h"
@@ -15,7 +16,6 @@
 namespace zemplayer {
 
 const char kWebAudioDeviceName[] = "配信Webページ";
-std::atomic<uint32_t> g_WebAudioRunning{0};
 
 namespace {
 
@@ -250,7 +250,7 @@ int32_t Route(Output& o, bool web)
 {
     StopDevice(o);
     o.m_Web = web;
-    g_WebAudioRunning = web ? 1 : 0;
+    PlayerState().m_WebAudioRunning = web ? 1 : 0;
     if (web) return 0;
     o.m_Live = true;
     const char* name = o.m_DeviceName.empty() ? nullptr : o.m_DeviceName.c_str();
@@ -334,7 +334,7 @@ void CSound::Close()
     if (!o.m_Open) return;
     o.m_Open = false;  // a waiting Write gives up
     o.m_Web = false;
-    g_WebAudioRunning = 0;
+    PlayerState().m_WebAudioRunning = 0;
     StopDevice(o);
     std::lock_guard<std::mutex> guard(o.m_RingLock);
     o.m_Ring.reset();

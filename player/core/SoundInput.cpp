@@ -15,8 +15,6 @@
 
 namespace zemplayer {
 
-tagRecordSettings g_RecordDialog;
-
 namespace {
 
 // SDL's disk and dummy drivers do not say what their default capture

@@ -18,6 +18,7 @@
 #include "FilePanels.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 
 namespace zemplayer {
@@ -33,7 +34,7 @@ QString DbText(int db) { return QString::asprintf("%ddB", db); }
 // boundary.
 std::string SettingsName(const char* name)
 {
-    char cut[sizeof g_PlayerConfig.m_Sound.m_EqualizerName];
+    char cut[sizeof PlayerState().m_Config.m_Sound.m_EqualizerName];
     CopyEqualizerName(cut, sizeof cut, name);
     return cut;
 }
@@ -98,17 +99,17 @@ void DlgEqu::awakeFromNib()
     if (LoadPreset(m_PresetPath.c_str()) == 0) InitPreset();
     int select = 0;
     for (int i = 0; i < m_PresetDataNum(); ++i) {
-        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == g_PlayerConfig.m_Sound.m_EqualizerName) {
+        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == PlayerState().m_Config.m_Sound.m_EqualizerName) {
             select = i;
             break;
         }
     }
     fillPopup(select);
     m_Filling = true;
-    m_CheckUse->setChecked(g_PlayerConfig.m_Sound.m_EqualizerOn != 0);
-    m_Backup_Enable = g_PlayerConfig.m_Sound.m_EqualizerOn;
+    m_CheckUse->setChecked(PlayerState().m_Config.m_Sound.m_EqualizerOn != 0);
+    m_Backup_Enable = PlayerState().m_Config.m_Sound.m_EqualizerOn;
     for (int i = 0; i < kBands; ++i) {
-        const double gain = g_PlayerConfig.m_Sound.m_EqualizerGain[i];
+        const double gain = PlayerState().m_Config.m_Sound.m_EqualizerGain[i];
         m_Backup_DB[i] = gain;
         QSlider* s = m_Slidertbl[static_cast<size_t>(i)];
         s->setRange(-180, 180);
@@ -136,8 +137,8 @@ void DlgEqu::onOk()
 
 void DlgEqu::cancelEnd()
 {
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_Backup_Enable;
-    std::memcpy(g_PlayerConfig.m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = m_Backup_Enable;
+    std::memcpy(PlayerState().m_Config.m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
     MyModalDialog::cancelEnd();
 }
 
@@ -152,9 +153,10 @@ void DlgEqu::updateConfig()
     gainsFromSliders();
     const int sel = m_PopupType->currentIndex();
     if (sel >= 0 && sel < m_PresetDataNum())
-        CopyEqualizerName(g_PlayerConfig.m_Sound.m_EqualizerName, sizeof g_PlayerConfig.m_Sound.m_EqualizerName,
+        CopyEqualizerName(PlayerState().m_Config.m_Sound.m_EqualizerName,
+                          sizeof PlayerState().m_Config.m_Sound.m_EqualizerName,
                           m_Preset[static_cast<size_t>(sel)].name);
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
 }
 
 void DlgEqu::fillPopup(int select)
@@ -186,7 +188,7 @@ void DlgEqu::setLabels()
 void DlgEqu::gainsFromSliders()
 {
     for (int i = 0; i < kBands; ++i)
-        g_PlayerConfig.m_Sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
+        PlayerState().m_Config.m_Sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
 }
 
 void DlgEqu::updateButton()
@@ -207,7 +209,7 @@ void DlgEqu::updateEnable()
 void DlgEqu::onCheckUse()
 {
     if (m_Filling) return;
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
     updateEnable();
     updateButton();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // DlgEqu: the graphic equalizer. Ten band sliders and a boost slider in
 // tenths of a dB (-180..180), an on/off box and a popup of named presets.
-// Every change is written into g_PlayerConfig at once, so the sound thread
+// Every change is written into PlayerState().m_Config at once, so the sound thread
 // plays it while the dialog is open; Cancel puts back the gains and the on
 // flag of the opening. The preset list is read from the user's preset file
 // at every opening and written back after each register, delete, import and

@@ -3,7 +3,7 @@
 // sound format, start-up view, resume, seek previews, overlay buttons,
 // per-file settings, continuous play, sound picture, movie rotation, and a
 // button that deletes the library's folder-info files. After OK doDialog1
-// copies the controls into g_PlayerConfig on the main thread; the caller
+// copies the controls into PlayerState().m_Config on the main thread; the caller
 // saves the settings and applies the web sound format and a new library
 // folder.
 //
@@ -26,7 +26,7 @@ public:
     // other settings were stored. Any thread.
     int64_t doDialog(QWidget* parent, bool useModal) override;
     int64_t doModal(QWidget* parent) override { return doDialog(parent, true); }
-    // Copies the controls into g_PlayerConfig. Main thread. false when the
+    // Copies the controls into PlayerState().m_Config. Main thread. false when the
     // library path was too long and kept its old value.
     bool doDialog1();
 

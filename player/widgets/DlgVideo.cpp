@@ -14,6 +14,7 @@
 #include "CnvDlgParts.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
@@ -66,7 +67,7 @@ void DlgVideo::loadNib(QDialog* window)
 
 void DlgVideo::awakeFromNib()
 {
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = PlayerState().m_Config;
     m_Filling = true;
     cnvdlg::Select(m_PopupRatio, c.m_VideoRatio);
     cnvdlg::Select(m_PopupAspect, c.m_VideoAspect);
@@ -88,16 +89,16 @@ int64_t DlgVideo::Run(QWidget* parent, bool useModal)
 {
     auto dlg = std::make_shared<DlgVideo>();
     auto saved = std::make_shared<tagPlayerConfig>();
-    dlg->exeMainThreadOperationWithWait([saved] { *saved = g_PlayerConfig; });
+    dlg->exeMainThreadOperationWithWait([saved] { *saved = PlayerState().m_Config; });
     const int64_t r = dlg->doDialog(parent, useModal);
-    if (r == 0) dlg->exeMainThreadOperationWithWait([saved] { g_PlayerConfig = *saved; });
+    if (r == 0) dlg->exeMainThreadOperationWithWait([saved] { PlayerState().m_Config = *saved; });
     return r;
 }
 
 void DlgVideo::setConfigValue()
 {
     if (m_Filling) return;
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = PlayerState().m_Config;
     c.m_VideoRatio = m_PopupRatio->currentIndex();
     c.m_VideoAspect = m_PopupAspect->currentIndex();
     c.m_BrightOn = m_CheckBright->isChecked() ? 1 : 0;

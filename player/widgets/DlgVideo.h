@@ -2,7 +2,7 @@
 // DlgVideo: how the picture fills the view (display ratio, aspect) and the
 // four colour adjustments (brightness, contrast, saturation, colour
 // temperature), each switched on by a check box. Every change is written
-// into g_PlayerConfig at once, so the video view draws with it while the
+// into PlayerState().m_Config at once, so the video view draws with it while the
 // dialog is open; Cancel writes nothing (the caller puts back the settings
 // block it copied before opening). A new object per opening.
 //
