@@ -30,8 +30,6 @@ constexpr const char* kCopySuffix = "_コピー";
 constexpr const char* kFailed = "処理は失敗しました";
 constexpr const char* kUnsupported = "「%s」はサポート形式ファイルではないため処理されません";
 
-IFileQuestions* g_Questions = nullptr;
-
 IThumbnailView* View() { return PlayerState().m_AppDelegate->ThumbnailView(); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -181,8 +179,9 @@ Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>&
         if (app->m_CopyFileNum - app->m_CopyFileNo < 2) {
             app->m_overwrite = ShowMessage(text, 18) == 1 ? 1 : 0;
         } else {
-            const int answer = g_Questions != nullptr ? g_Questions->AskOverwriteAll(text.c_str())
-                                                      : (ShowMessage(text, 18) == 1 ? 0 : 1);
+            const int answer = PlayerState().m_Questions != nullptr
+                                   ? PlayerState().m_Questions->AskOverwriteAll(text.c_str())
+                                   : (ShowMessage(text, 18) == 1 ? 0 : 1);
             if (answer >= 0 && answer <= 3) {
                 app->m_overwrite = (answer == 0 || answer == 2) ? 1 : 0;
                 if (answer >= 2) app->m_overwritecheck = 0;
@@ -313,8 +312,8 @@ void RefreshCurrent()
 
 }  // namespace
 
-void SetFileQuestions(IFileQuestions* questions) { g_Questions = questions; }
-IFileQuestions* GetFileQuestions() { return g_Questions; }
+void SetFileQuestions(IFileQuestions* questions) { PlayerState().m_Questions = questions; }
+IFileQuestions* GetFileQuestions() { return PlayerState().m_Questions; }
 
 bool IsPlainFileName(const char* name)
 {
@@ -448,8 +447,8 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
                 const std::string text = Format(kUnsupported, ownName);
                 if (i >= count - 1) {
                     ShowMessage(text, 1);
-                } else if (g_Questions != nullptr ? g_Questions->WarnWithCheck(text.c_str())
-                                                  : (ShowMessage(text, 1), false)) {
+                } else if (PlayerState().m_Questions != nullptr ? PlayerState().m_Questions->WarnWithCheck(text.c_str())
+                                                                : (ShowMessage(text, 1), false)) {
                     app->m_zemwarn = 0;
                 }
             }

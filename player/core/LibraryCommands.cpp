@@ -34,18 +34,17 @@ constexpr const char* kRemoteUserName = "ZEMPlayer";
 constexpr uint32_t kOneButton = 0x01;
 constexpr uint32_t kYesNo = 0x12;
 
-std::atomic<ILibraryCommandHost*> g_Host{nullptr};
-NullLibrarySharing g_NullSharing;
-std::atomic<ILibrarySharing*> g_Sharing{&g_NullSharing};
-
 bool SleepServerOf(CFileObj* server) { return server->SleepServer(); }
 
 const tagLibraryRoutines kProgramRoutines{CopyFiles,    MoveFiles,        MoveFilesToLibrary, LinkFilesToLibrary,
                                           ConvertToDCT, ConvertToMP4,     RepairMovies,       SplitMovie,
                                           RecordAudio,  MakeServerOnline, SleepServerOf};
-std::atomic<const tagLibraryRoutines*> g_Routines{&kProgramRoutines};
 
-const tagLibraryRoutines& Routines() { return *g_Routines.load(); }
+const tagLibraryRoutines& Routines()
+{
+    const tagLibraryRoutines* routines = PlayerState().m_Routines.load();
+    return routines != nullptr ? *routines : kProgramRoutines;
+}
 
 // What one library command works with.
 struct tagLibCtx {
@@ -407,7 +406,7 @@ const tagLibEntry kLibraryHandlers[] = {
 
 void Dispatch(CQue* que, const tagCmdQueItem* item)
 {
-    ILibraryCommandHost* host = g_Host.load();
+    ILibraryCommandHost* host = PlayerState().m_LibraryHost.load();
     IAppDelegate* app = PlayerState().m_AppDelegate;
     if (host == nullptr || app == nullptr || host->LibraryView() == nullptr) return;
     const tagLibCtx c{que, app, host, host->LibraryView()};
@@ -423,13 +422,13 @@ void Dispatch(CQue* que, const tagCmdQueItem* item)
 
 void RegisterLibraryCommands(ILibraryCommandHost* host)
 {
-    g_Host = host;
+    PlayerState().m_LibraryHost = host;
     for (const tagLibEntry& e : kLibraryHandlers) SetPlayerCmdHandler(e.code, host != nullptr ? Dispatch : nullptr);
 }
 
 void ApplyLibrarySharing(ILibraryCommandHost* host)
 {
-    ILibrarySharing* sharing = g_Sharing.load();
+    ILibrarySharing* sharing = PlayerState().m_Sharing.load();
     const tagNetConfig& net = PlayerState().m_NetConfig;
     if (net.m_LibServer != 0) {
         bool start = !sharing->ServerRunning();
@@ -453,17 +452,17 @@ void ApplyLibrarySharing(ILibraryCommandHost* host)
     }
 }
 
-void SetLibrarySharing(ILibrarySharing* sharing) { g_Sharing = sharing != nullptr ? sharing : &g_NullSharing; }
+void SetLibrarySharing(ILibrarySharing* sharing)
+{
+    PlayerState().m_Sharing = sharing != nullptr ? sharing : &PlayerState().m_NullSharing;
+}
 
 ILibrarySharing* GetLibrarySharing()
 {
-    ILibrarySharing* sharing = g_Sharing.load();
-    return sharing == &g_NullSharing ? nullptr : sharing;
+    ILibrarySharing* sharing = PlayerState().m_Sharing.load();
+    return sharing == &PlayerState().m_NullSharing ? nullptr : sharing;
 }
 
-void SetLibraryRoutines(const tagLibraryRoutines* routines)
-{
-    g_Routines = routines != nullptr ? routines : &kProgramRoutines;
-}
+void SetLibraryRoutines(const tagLibraryRoutines* routines) { PlayerState().m_Routines = routines; }
 
 }  // namespace zemplayer

@@ -41,13 +41,9 @@ constexpr double kRates[] = {0, 30, 25, 20, 15, 10};
 constexpr double kUnknownRate = 29.97;
 constexpr int kMaxNameSuffix = 65536;
 
-std::atomic<void (*)(uint32_t)> g_SleepHook{nullptr};
-std::atomic<uint32_t (*)()> g_TickHook{nullptr};
-tagWakeServices g_Wake;
-
 void Pause(uint32_t ms)
 {
-    if (auto hook = g_SleepHook.load())
+    if (auto hook = PlayerState().m_OperationSleep.load())
         hook(ms);
     else
         Sleep(ms);
@@ -55,7 +51,7 @@ void Pause(uint32_t ms)
 
 uint32_t Tick()
 {
-    auto hook = g_TickHook.load();
+    auto hook = PlayerState().m_OperationTick.load();
     return hook ? hook() : GetTickCount();
 }
 
@@ -360,8 +356,8 @@ int SendWakePacket(uint64_t mac, const char* addr, uint16_t port)
     return SendMagicPacket(addr, port, mac) ? 1 : 0;
 }
 
-void SetWakeServices(const tagWakeServices& services) { g_Wake = services; }
-tagWakeServices GetWakeServices() { return g_Wake; }
+void SetWakeServices(const tagWakeServices& services) { PlayerState().m_Wake = services; }
+tagWakeServices GetWakeServices() { return PlayerState().m_Wake; }
 
 void MakeServerOnline(CFileObj* server)
 {
@@ -373,7 +369,7 @@ void MakeServerOnline(CFileObj* server)
     IThumbnailView* view = app->ThumbnailView();
     const std::string text = Format("「%s」のオンライン化中%s", server->GetDisplayName(), "");
     view->setWait(true, text.c_str(), true);
-    const tagWakeServices wake = g_Wake;
+    const tagWakeServices wake = PlayerState().m_Wake;
     auto send = wake.sendMagicPacket ? wake.sendMagicPacket : SendWakePacket;
     for (uint32_t i = 0;; ++i) {
         if (view->GetStopReq()) break;
@@ -386,7 +382,7 @@ void MakeServerOnline(CFileObj* server)
     view->setWait(false, nullptr, false);
 }
 
-void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { g_SleepHook = sleepMs; }
-void SetOperationTickForTest(uint32_t (*tick)()) { g_TickHook = tick; }
+void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { PlayerState().m_OperationSleep = sleepMs; }
+void SetOperationTickForTest(uint32_t (*tick)()) { PlayerState().m_OperationTick = tick; }
 
 }  // namespace zemplayer

@@ -4,8 +4,10 @@ namespace zemplayer {
 
 tagPlayerState& PlayerState()
 {
-    static tagPlayerState state;
-    return state;
+    // Never destroyed: the device and connection threads may still reach
+    // it while the process ends, after any static order at exit.
+    static tagPlayerState* state = new tagPlayerState;
+    return *state;
 }
 
 }  // namespace zemplayer

@@ -11,15 +11,27 @@
 #include <atomic>
 #include <cstdint>
 
+#include <mutex>
+
+#include "LibraryCommands.h"
+#include "LibraryOperations.h"
+#include "LibrarySharing.h"
 #include "PlayerConfig.h"
 #include "PlayerJobs.h"
+#include "Sound.h"
 #include "SoundInput.h"
 #include "WebAudio.h"
 
+class CRemoteLibClient;
+
 namespace zemplayer {
 
+class CLibrarySharing;
+class CSoundInput;
 class CZEMEncode;
 class IAppDelegate;
+class IFileQuestions;
+class IPeerDirectory;
 
 struct tagPlayerState {
     // The program's controller (not owned); set before the command thread
@@ -56,6 +68,41 @@ struct tagPlayerState {
     std::atomic<uint32_t> m_WebAudioOn{0};
     std::atomic<uint32_t> m_WebAudioRunning{0};
     tagWebAudioParam m_WebAudioFormat;
+    // Where the sound output sends what the web page plays, held while the
+    // sink runs.
+    std::mutex m_WebSinkLock;
+    WebSoundSink m_WebSink = nullptr;  // guarded by m_WebSinkLock
+    void* m_WebSinkUser = nullptr;     // guarded by m_WebSinkLock
+
+    // Who the file routines ask their questions (NULL: the defaults).
+    IFileQuestions* m_Questions = nullptr;
+    // The library commands' host, the sharing they reach the servers
+    // through (the null one while none is set) and their routines (NULL:
+    // the program's own).
+    std::atomic<ILibraryCommandHost*> m_LibraryHost{nullptr};
+    NullLibrarySharing m_NullSharing;
+    std::atomic<ILibrarySharing*> m_Sharing{&m_NullSharing};
+    std::atomic<const tagLibraryRoutines*> m_Routines{nullptr};
+    // The one sharing object and remote library client the wake-up services
+    // reach (plain function pointers); set while they live.
+    std::atomic<CLibrarySharing*> m_NetSharing{nullptr};
+    std::atomic<CRemoteLibClient*> m_RemoteClient{nullptr};
+    // What waking a server needs of the remote library client.
+    tagWakeServices m_Wake;
+    // The peers the server list looks live servers up in; orders the
+    // writers of the server list's file, so the last change is the last
+    // written.
+    std::atomic<IPeerDirectory*> m_PeerDirectory{nullptr};
+    std::mutex m_ServerSaveMutex;
+
+    // Test seams: the library operations' sleep and clock, the sound
+    // input's maker, a job source's stall and the bound a job waits for
+    // its source.
+    std::atomic<void (*)(uint32_t)> m_OperationSleep{nullptr};
+    std::atomic<uint32_t (*)()> m_OperationTick{nullptr};
+    std::atomic<CSoundInput* (*)()> m_SoundInputFactory{nullptr};
+    std::atomic<int32_t> m_SourceStallMs{0};
+    std::atomic<int32_t> m_StallLimitMs{30000};
 };
 
 // The program's state.

@@ -114,14 +114,11 @@ Output& Out()
     return *output;
 }
 
-std::mutex g_SinkLock;          // guards g_Sink and g_SinkUser, held while the sink runs
-WebSoundSink g_Sink = nullptr;  // guarded by g_SinkLock
-void* g_SinkUser = nullptr;
-
 void SendToWebSink(const Output& o, const uint8_t* data, int32_t bytes)
 {
-    std::lock_guard<std::mutex> guard(g_SinkLock);
-    if (g_Sink != nullptr) g_Sink(g_SinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
+    std::lock_guard<std::mutex> guard(PlayerState().m_WebSinkLock);
+    if (PlayerState().m_WebSink != nullptr)
+        PlayerState().m_WebSink(PlayerState().m_WebSinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
 }
 
 // A device that holds sound beyond its slice plays on from that store while
@@ -286,9 +283,9 @@ bool FindDeviceName(const tagAudioDev& entry, std::string* name)
 
 void SetWebSoundSink(WebSoundSink sink, void* user)
 {
-    std::lock_guard<std::mutex> guard(g_SinkLock);
-    g_Sink = sink;
-    g_SinkUser = user;
+    std::lock_guard<std::mutex> guard(PlayerState().m_WebSinkLock);
+    PlayerState().m_WebSink = sink;
+    PlayerState().m_WebSinkUser = user;
 }
 
 CSound::CSound()
