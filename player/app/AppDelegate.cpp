@@ -1202,7 +1202,7 @@ void AppDelegate::DlgThread_SetupNet()
 void AppDelegate::DlgThread_Setup()
 {
     const std::string oldLibPath = PlayerState().m_Config.m_LibPath;
-    auto dlg = std::make_shared<DlgSetup>();
+    auto dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
     if (dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)) != 1) return;
     // A new library folder becomes the library view's top.
     if (PlayerState().m_Config.m_LibPath[0] != '\0' && oldLibPath != PlayerState().m_Config.m_LibPath) {
@@ -1241,7 +1241,10 @@ void AppDelegate::DlgThread_PlayAudio()
     });
 }
 
-void AppDelegate::DlgThread_Video() { DlgVideo::Run(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)); }
+void AppDelegate::DlgThread_Video()
+{
+    DlgVideo::Run(PlayerState().m_Config, m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
+}
 
 void AppDelegate::DlgThread_SetupConv()
 {
@@ -1251,7 +1254,8 @@ void AppDelegate::DlgThread_SetupConv()
 
 void AppDelegate::DlgThread_Equalizer()
 {
-    auto dlg = std::make_shared<DlgEqu>(m_EqualizerPresetPath, PlayerState().m_Config.m_DlgStyle);
+    auto dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, m_EqualizerPresetPath,
+                                        PlayerState().m_Config.m_DlgStyle);
     dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 

@@ -49,7 +49,7 @@ protected:
     }
     int64_t Run(std::function<void(DlgSetup*)> act)
     {
-        auto dlg = std::make_shared<DlgSetup>();
+        auto dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
         WhenShown("DlgSetup", [dlg, act](QWidget*) { act(dlg.get()); });
         return dlg->doDialog(nullptr, true);
     }

@@ -70,7 +70,7 @@ TEST_F(DlgVideoTest, EachAdjustmentOpensAtItsOwnFieldAndTickingWritesIt)
         // One adjustment stored off, with a value of 40.
         PlayerState().m_Config.*kAdj[off].on = 0;
         PlayerState().m_Config.*kAdj[off].value = 40;
-        auto dlg = std::make_shared<DlgVideo>();
+        auto dlg = std::make_shared<DlgVideo>(PlayerState().m_Config);
         WhenShown("DlgVideo", [dlg, off, values](QWidget*) {
             EXPECT_EQ(dlg->m_PopupRatio->currentIndex(), 2);
             EXPECT_EQ(dlg->m_PopupAspect->currentIndex(), 1);
@@ -115,7 +115,7 @@ TEST_F(DlgVideoTest, ChangesAreLiveAndCancelBringsBackTheWholeBlock)
         EXPECT_EQ(PlayerState().m_Config.m_VideoRatio, 3);
         QMetaObject::invokeMethod(w, "reject");
     });
-    EXPECT_EQ(DlgVideo::Run(nullptr, true), 0);
+    EXPECT_EQ(DlgVideo::Run(PlayerState().m_Config, nullptr, true), 0);
     EXPECT_EQ(std::memcmp(&PlayerState().m_Config, &before, sizeof before), 0);
 }
 
