@@ -43,6 +43,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "ServerInfo.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
@@ -117,11 +118,11 @@ void OnWindowCommand(CQue*, const tagCmdQueItem* item)
     case CMD_FULLSCREEN_ON: app->ExeFullScreen(true); break;
     case CMD_FULLSCREEN_OFF: app->ExeFullScreen(false); break;
     case CMD_CONTROL_ON:
-        g_PlayerConfig.m_ControlOn = 1;
+        PlayerState().m_Config.m_ControlOn = 1;
         app->Post([app] { app->ControlOnBlock(); });
         break;
     case CMD_CONTROL_OFF:
-        g_PlayerConfig.m_ControlOn = 0;
+        PlayerState().m_Config.m_ControlOn = 0;
         app->Post([app] { app->ControlOffBlock(); });
         break;
     case CMD_SHOW_CONTROL: app->Post([app] { app->ShowControlBlock(); }); break;
@@ -297,8 +298,8 @@ AppDelegate::~AppDelegate()
     SetFileQuestions(nullptr);
     SetLibraryMenuHooks({});
     if (g_App == this) g_App = nullptr;
-    if (g_AppDelegate == this) {
-        g_AppDelegate = nullptr;
+    if (PlayerState().m_AppDelegate == this) {
+        PlayerState().m_AppDelegate = nullptr;
         RegisterLibraryCommands(nullptr);
     }
     clearExcludeCopyDir();
@@ -329,7 +330,7 @@ std::string AppDelegate::LibraryFolder()
 void AppDelegate::LibraryStorePlayParam(int index)
 {
     auto lock = m_Library->Lock();
-    const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+    const tagPlayParam param = PlayParamOf(PlayerState().m_Config);
     m_Library->Model()->SetPlayParam(index, &param);
 }
 
@@ -380,7 +381,7 @@ void AppDelegate::CloseLibraryWindow()
 
 int AppDelegate::ShowMessageBox(const char* text, uint32_t flags)
 {
-    return ::ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    return ::ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 
 void AppDelegate::StartTimer(int id, int32_t periodMs)
@@ -450,7 +451,7 @@ QRect AppDelegate::WindowFrame() { return m_Window->geometry(); }
 void AppDelegate::StoreWindowFrame()
 {
     const QRect g = WindowFrame();
-    int32_t* f = g_PlayerConfig.m_WindowFrame;
+    int32_t* f = PlayerState().m_Config.m_WindowFrame;
     f[0] = g.x();
     f[1] = g.y();
     f[2] = g.width();
@@ -465,7 +466,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     // signals keep the tracking flag.
     m_ProcessId = static_cast<uint32_t>(getpid());
     g_App = this;
-    g_AppDelegate = this;
+    PlayerState().m_AppDelegate = this;
     if (QWindow* handle = m_Window->windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, [this] { windowDidChangeBackingProperties(); });
     }
@@ -491,7 +492,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     m_CtrlOn = false;
     m_InRemote = false;
     m_WebAudioOn = false;
-    g_WebAudioOn = 0;
+    PlayerState().m_WebAudioOn = 0;
     m_WebServerPort = 0;
     // 7: the settings, then what the framework and the file layer read of them.
     LoadWebData(GetResourceFolder());
@@ -499,7 +500,7 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
         SetMainDisplaySize(screen->geometry().width(), screen->geometry().height());
     }
     LoadPlayerSettings(nullptr, nullptr, nullptr);
-    CopyConfigToFrameworkSettings(g_PlayerConfig, &FrameworkSettings());
+    CopyConfigToFrameworkSettings(PlayerState().m_Config, &FrameworkSettings());
     KeepAppControllerState();
     ServerInfo_Register();
     RegisterPlayerEngineServices();
@@ -514,16 +515,16 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     // 11-12: the library server and the logon to the peers' libraries, as
     // the network settings ask (the title of step 17 shows the sharing).
     ApplyLibrarySharing(this);
-    if (g_PlayerConfig.m_LibPath[0] != '\0') m_Library->setTopDir(g_PlayerConfig.m_LibPath);
+    if (PlayerState().m_Config.m_LibPath[0] != '\0') m_Library->setTopDir(PlayerState().m_Config.m_LibPath);
     // 13-14
-    m_Window->setMinimumSize(g_PlayerConfig.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
+    m_Window->setMinimumSize(PlayerState().m_Config.m_ControlOn ? kMinSizeWithBar : kMinSizeWithoutBar);
     ShowWindowFrame(false);
     // 15
-    const double speed = SpeedOfIndex(g_PlayerConfig.m_SpeedIndex);
+    const double speed = SpeedOfIndex(PlayerState().m_Config.m_SpeedIndex);
     Engine()->SetSpeed(speed);
     m_ControlView->SetSpeedVal(speed);
-    m_ControlView->SetMute(g_PlayerConfig.m_Sound.m_Mute != 0);
-    m_ControlView->SetVolume(g_PlayerConfig.m_Sound.m_Volume);
+    m_ControlView->SetMute(PlayerState().m_Config.m_Sound.m_Mute != 0);
+    m_ControlView->SetVolume(PlayerState().m_Config.m_Sound.m_Volume);
     // 17
     setupAudioBitmap();
     setMyTitle();
@@ -537,9 +538,9 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     // 20: after this handler has returned.
     Post([this] { StartBlock(); });
     // 21
-    SetWindowLevel(g_PlayerConfig.m_AlwaysOnTop ? kWindowLevelFloating : 0);
+    SetWindowLevel(PlayerState().m_Config.m_AlwaysOnTop ? kWindowLevelFloating : 0);
     // 22
-    if (g_PlayerConfig.m_NoAppNap) BeginBackgroundActivity();
+    if (PlayerState().m_Config.m_NoAppNap) BeginBackgroundActivity();
     validateMenus();
     m_Launched = true;
 }
@@ -548,30 +549,30 @@ void AppDelegate::PostFirstCommands(const char* launchFile)
 {
     if (launchFile != nullptr) {
         // A launched file replaces the resume point: the quit stores a new one.
-        g_PlayerConfig.m_ResumePath[0] = '\0';
+        PlayerState().m_Config.m_ResumePath[0] = '\0';
         PostCmd(m_CmdQue, CMD_CLOSE);
         // A path over the file layer's limit is refused, never cut (a cut
         // path names another file): CMD_OPEN without a file reports it.
         const bool tooLong = std::strlen(launchFile) > kMaxLaunchPathBytes;
         PostCmd(m_CmdQue, CMD_OPEN, tooLong ? 0 : CmdParam(new CFileObj(launchFile)));
         PostCmd(m_CmdQue, CMD_PLAY_OPENED);
-    } else if (g_PlayerConfig.m_ResumePath[0] != '\0') {
-        CFileObj resume(g_PlayerConfig.m_ResumePath);
+    } else if (PlayerState().m_Config.m_ResumePath[0] != '\0') {
+        CFileObj resume(PlayerState().m_Config.m_ResumePath);
         m_Library->syncToFilePath(&resume);
         PostCmd(m_CmdQue, CMD_OPEN, CmdParam(new CFileObj(resume)));
-        PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(g_PlayerConfig.m_ResumeSec)));
-        if (g_PlayerConfig.m_ResumePlay) {
-            if (g_PlayerConfig.m_PlayAll) {
-                int entry = m_Library->Filer()->GetFileIndex(g_PlayerConfig.m_PlayAllNo);
+        PostCmd(m_CmdQue, CMD_SEEK, CmdParam(new double(PlayerState().m_Config.m_ResumeSec)));
+        if (PlayerState().m_Config.m_ResumePlay) {
+            if (PlayerState().m_Config.m_PlayAll) {
+                int entry = m_Library->Filer()->GetFileIndex(PlayerState().m_Config.m_PlayAllNo);
                 PostCmd(m_CmdQue, CMD_PLAY_ENTRY, CmdParam(new int32_t(entry)));
             } else {
                 PostCmd(m_CmdQue, CMD_PLAY);
             }
         }
     }
-    if (launchFile == nullptr && g_PlayerConfig.m_Startup == 1) PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
-    if (g_PlayerConfig.m_FullScreen) {
-        g_PlayerConfig.m_FullScreen = 0;
+    if (launchFile == nullptr && PlayerState().m_Config.m_Startup == 1) PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
+    if (PlayerState().m_Config.m_FullScreen) {
+        PlayerState().m_Config.m_FullScreen = 0;
         PostCmd(m_CmdQue, CMD_FULLSCREEN_ON);
     }
 }
@@ -587,7 +588,7 @@ void AppDelegate::ShowWindowFrame(bool redraw)
                          outer.bottom() - client.bottom());
     std::vector<QRect> screens = AvailableScreens();
     for (QRect& s : screens) s = s.marginsRemoved(frame);
-    const int32_t* f = g_PlayerConfig.m_WindowFrame;
+    const int32_t* f = PlayerState().m_Config.m_WindowFrame;
     m_Window->setGeometry(FitWindowFrame(QRect(f[0], f[1], f[2], f[3]), screens, m_Window->minimumSize()));
     if (redraw) {
         m_Window->raise();
@@ -667,27 +668,30 @@ int AppDelegate::Finish1()
     const bool movieOpen = !moviePath.empty();
     const std::string previewPath = m_Library->OpenPath();
     const bool something = movieOpen || !previewPath.empty();
-    bool resume = something && g_PlayerConfig.m_ResumeMode == 1;
-    if (something && g_PlayerConfig.m_ResumeMode == 0) resume = ShowMessageBox(kAskResume, kTwoButtons) == 1;
+    bool resume = something && PlayerState().m_Config.m_ResumeMode == 1;
+    if (something && PlayerState().m_Config.m_ResumeMode == 0) resume = ShowMessageBox(kAskResume, kTwoButtons) == 1;
     if (!resume) {
-        g_PlayerConfig.m_ResumePath[0] = '\0';
-        g_PlayerConfig.m_ResumePlay = 0;
-        g_PlayerConfig.m_ResumeSec = 0.0;
+        PlayerState().m_Config.m_ResumePath[0] = '\0';
+        PlayerState().m_Config.m_ResumePlay = 0;
+        PlayerState().m_Config.m_ResumeSec = 0.0;
         // The shown library folder is shown again at the next start.
         std::string folder;
         {
             auto lock = m_Library->Lock();
             if (const CFileObj* dir = m_Library->Model()->GetCurDir()) folder = dir->GetPath();
         }
-        std::snprintf(g_PlayerConfig.m_LibReopenPath, sizeof g_PlayerConfig.m_LibReopenPath, "%s", folder.c_str());
+        std::snprintf(PlayerState().m_Config.m_LibReopenPath, sizeof PlayerState().m_Config.m_LibReopenPath, "%s",
+                      folder.c_str());
     } else if (!movieOpen) {
-        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", previewPath.c_str());
-        g_PlayerConfig.m_ResumePlay = m_LastPlaySec >= 0.0;
-        g_PlayerConfig.m_ResumeSec = m_Library->GetOpenSec();
+        std::snprintf(PlayerState().m_Config.m_ResumePath, sizeof PlayerState().m_Config.m_ResumePath, "%s",
+                      previewPath.c_str());
+        PlayerState().m_Config.m_ResumePlay = m_LastPlaySec >= 0.0;
+        PlayerState().m_Config.m_ResumeSec = m_Library->GetOpenSec();
     } else {
-        std::snprintf(g_PlayerConfig.m_ResumePath, sizeof g_PlayerConfig.m_ResumePath, "%s", moviePath.c_str());
-        g_PlayerConfig.m_ResumePlay = m_ControlView->InPlay();
-        g_PlayerConfig.m_ResumeSec = movieSec;
+        std::snprintf(PlayerState().m_Config.m_ResumePath, sizeof PlayerState().m_Config.m_ResumePath, "%s",
+                      moviePath.c_str());
+        PlayerState().m_Config.m_ResumePlay = m_ControlView->InPlay();
+        PlayerState().m_Config.m_ResumeSec = movieSec;
     }
     // 4: the separate library window closes (its block runs before the
     // web server's below); the movie is closed by the command thread, which
@@ -717,8 +721,8 @@ void AppDelegate::applicationWillTerminate()
     joinCmdThread();
     const bool fullScreen = m_Window->isFullScreen();
     if (!fullScreen) StoreWindowFrame();
-    g_PlayerConfig.m_FullScreen = fullScreen ? 1 : 0;
-    CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
+    PlayerState().m_Config.m_FullScreen = fullScreen ? 1 : 0;
+    CopyFrameworkSettingsToConfig(FrameworkSettings(), &PlayerState().m_Config);
     saveConfig();
     saveNetConfig();
 }
@@ -737,7 +741,7 @@ void AppDelegate::joinCmdThread()
 void AppDelegate::setMyTitle()
 {
     std::string title = kAppName;
-    if (!g_PlayerConfig.m_ControlOn && m_TargetView == 0 && m_FileObj != nullptr) {
+    if (!PlayerState().m_Config.m_ControlOn && m_TargetView == 0 && m_FileObj != nullptr) {
         const char* name = m_FileObj->GetName();
         if (name != nullptr && name[0] != '\0') title = name;
     }
@@ -785,8 +789,8 @@ void AppDelegate::MakeDisplay()
         return;
     }
     if (m_WindowLibrary == nullptr) m_Library->hide();
-    tagViewLayout l = LayoutVideoAndBar(content->size(), g_PlayerConfig.m_FullScreen != 0,
-                                        g_PlayerConfig.m_ControlOn != 0);
+    tagViewLayout l = LayoutVideoAndBar(content->size(), PlayerState().m_Config.m_FullScreen != 0,
+                                        PlayerState().m_Config.m_ControlOn != 0);
     m_ControlView->setGeometry(l.controlBar);
     m_ControlView->setVisible(l.controlBarShown);
     m_VideoView->setGeometry(l.video);
@@ -799,8 +803,8 @@ void AppDelegate::windowDidResize()
 {
     if (!m_Launched) return;
     const bool full = m_Window->isFullScreen();
-    if (full && !g_PlayerConfig.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_ON);
-    if (!full && g_PlayerConfig.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_OFF);
+    if (full && !PlayerState().m_Config.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_ON);
+    if (!full && PlayerState().m_Config.m_FullScreen) PostCmd(m_CmdQue, CMD_FULLSCREEN_OFF);
     MakeDisplay();
 }
 
@@ -829,17 +833,17 @@ void AppDelegate::FullScreenBlock(bool enter)
     if (enter) {
         // The frame to come back to (and to store at quit).
         if (!m_Window->isFullScreen()) StoreWindowFrame();
-        g_PlayerConfig.m_FullScreen = 1;
+        PlayerState().m_Config.m_FullScreen = 1;
         SetWindowLevel(0);
         if (!m_Window->isFullScreen()) m_Window->showFullScreen();
         FullScreenTimer(true);
         MakeDisplay();
         return;
     }
-    g_PlayerConfig.m_FullScreen = 0;
+    PlayerState().m_Config.m_FullScreen = 0;
     FullScreenTimer(false);
     if (m_Window->isFullScreen()) m_Window->showNormal();
-    if (g_PlayerConfig.m_AlwaysOnTop) SetWindowLevel(kWindowLevelFloating);
+    if (PlayerState().m_Config.m_AlwaysOnTop) SetWindowLevel(kWindowLevelFloating);
     MakeDisplay();
 }
 
@@ -878,7 +882,7 @@ void AppDelegate::HideControlBlock()
 
 void AppDelegate::ControlOnBlock()
 {
-    if (!g_PlayerConfig.m_FullScreen) {
+    if (!PlayerState().m_Config.m_FullScreen) {
         m_Window->setMinimumSize(kMinSizeWithoutBar);
         m_Window->setGeometry(ControlOnFrame(WindowFrame(), ControlBarPixels(), m_HiDpiRatio));
     }
@@ -890,7 +894,7 @@ void AppDelegate::ControlOnBlock()
 void AppDelegate::ControlOffBlock()
 {
     m_Window->setMinimumSize(kMinSizeWithoutBar);
-    if (!g_PlayerConfig.m_FullScreen) {
+    if (!PlayerState().m_Config.m_FullScreen) {
         m_Window->setGeometry(ControlOffFrame(WindowFrame(), ControlBarPixels(), m_HiDpiRatio));
     }
     MakeDisplay();
@@ -1006,10 +1010,10 @@ void AppDelegate::BuildMenus()
         [this] { startDlgThread([this] { DlgThread_Equalizer(); }); });
     add(
         option, MenuItem::OptionAudioVolume, "自動音量",
-        [] { g_PlayerConfig.m_Sound.m_AutoVolume = !g_PlayerConfig.m_Sound.m_AutoVolume; }, true);
+        [] { PlayerState().m_Config.m_Sound.m_AutoVolume = !PlayerState().m_Config.m_Sound.m_AutoVolume; }, true);
     add(
         option, MenuItem::OptionVirtualStereo, "バーチャルステレオ",
-        [] { g_PlayerConfig.m_Sound.m_VirtualStereo = !g_PlayerConfig.m_Sound.m_VirtualStereo; }, true);
+        [] { PlayerState().m_Config.m_Sound.m_VirtualStereo = !PlayerState().m_Config.m_Sound.m_VirtualStereo; }, true);
     add(
         option, MenuItem::OptionWebRemocon, "Webリモコン", [this] { onOptionWebRemocon(); }, true);
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ"));
@@ -1036,8 +1040,8 @@ tagMenuState AppDelegate::MenuState()
     s.movieOpen = open != nullptr;
     s.videoShown = m_TargetView == 0;
     s.libraryFile = open != nullptr && m_Library->isLibraryFile(open.get());
-    s.autoVolume = g_PlayerConfig.m_Sound.m_AutoVolume != 0;
-    s.virtualStereo = g_PlayerConfig.m_Sound.m_VirtualStereo != 0;
+    s.autoVolume = PlayerState().m_Config.m_Sound.m_AutoVolume != 0;
+    s.virtualStereo = PlayerState().m_Config.m_Sound.m_VirtualStereo != 0;
     return s;
 }
 
@@ -1104,7 +1108,7 @@ void AppDelegate::ToggleWebRemote()
     if (m_WebRemoteOn) {
         if (!confirm(kWebRemoteEnd)) return;
         m_WebRemoteOn = false;
-        g_WebRemoteOn = 0;
+        PlayerState().m_WebRemoteOn = 0;
         if (!m_WebAudioOn) EndWebServer();
     } else {
         if (MessageBox(m_Window, kWebRemoteAsk, kTwoButtons) != 1) return;
@@ -1112,7 +1116,7 @@ void AppDelegate::ToggleWebRemote()
         // A server that does not start leaves the web remote off.
         if (!m_WebAudioOn && !StartWebServer()) return;
         m_WebRemoteOn = true;
-        g_WebRemoteOn = 1;
+        PlayerState().m_WebRemoteOn = 1;
     }
     PostCmd(m_CmdQue, CMD_SHOW_VIDEO);
     if (IsLibraryWindowOpen()) CloseLibraryWindow();
@@ -1156,7 +1160,7 @@ void AppDelegate::endDlgThread()
 void AppDelegate::DlgThread_Version()
 {
     auto dlg = std::make_shared<DlgVersion>();
-    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
     if (dlg->m_RetryReq) {
         Post([this] { startDlgThread([this] { DlgThread_Version(); }); });
     }
@@ -1165,7 +1169,7 @@ void AppDelegate::DlgThread_Version()
 void AppDelegate::DlgThread_Select()
 {
     auto dlg = std::make_shared<DlgSelect>();
-    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)) != 1) return;
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([this, selected] {
         PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
@@ -1180,12 +1184,13 @@ void AppDelegate::DlgThread_Select()
 
 void AppDelegate::DlgThread_SetupNet()
 {
-    auto dlg = std::make_shared<DlgSetupNet>(&g_NetConfig, g_PlayerConfig.m_DlgStyle);
-    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    auto dlg = std::make_shared<DlgSetupNet>(&PlayerState().m_NetConfig, PlayerState().m_Config.m_DlgStyle);
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)) != 1) return;
     // The servers of the new list, then a wait until the command thread
     // has looked them up (it runs everything queued before the sync).
     RunOnMainThreadAndWait([this] {
-        ServerInfo_SetList(g_NetConfig.m_Port, static_cast<int>(g_NetConfig.m_AddrNum), g_NetConfig.m_Addr);
+        ServerInfo_SetList(PlayerState().m_NetConfig.m_Port, static_cast<int>(PlayerState().m_NetConfig.m_AddrNum),
+                           PlayerState().m_NetConfig.m_Addr);
         PostCmd(m_CmdQue, CMD_REFRESH_SERVERS);
         HANDLE done = CreateEvent1(nullptr, 0, 0, nullptr);
         PostCmd(m_CmdQue, CMD_SYNC, CmdParam(done));
@@ -1196,18 +1201,18 @@ void AppDelegate::DlgThread_SetupNet()
 
 void AppDelegate::DlgThread_Setup()
 {
-    const std::string oldLibPath = g_PlayerConfig.m_LibPath;
-    auto dlg = std::make_shared<DlgSetup>();
-    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    const std::string oldLibPath = PlayerState().m_Config.m_LibPath;
+    auto dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)) != 1) return;
     // A new library folder becomes the library view's top.
-    if (g_PlayerConfig.m_LibPath[0] != '\0' && oldLibPath != g_PlayerConfig.m_LibPath) {
-        m_Library->setTopDir(g_PlayerConfig.m_LibPath);
+    if (PlayerState().m_Config.m_LibPath[0] != '\0' && oldLibPath != PlayerState().m_Config.m_LibPath) {
+        m_Library->setTopDir(PlayerState().m_Config.m_LibPath);
     }
     RunOnMainThreadAndWait([this] {
         // The framework's copy of the web port: the web remote's address
         // shows it, and the quit writes it back into the settings.
-        FrameworkSettings().webPort = g_PlayerConfig.m_WebPort;
-        if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+        FrameworkSettings().webPort = PlayerState().m_Config.m_WebPort;
+        if (m_WebServer != nullptr) m_WebServer->SetAudioParam(WebAudioFormatOf(PlayerState().m_Config.m_WebAudio));
         saveConfig();
     });
 }
@@ -1226,7 +1231,7 @@ void AppDelegate::DlgThread_PlayAudio()
     });
     dlg->setM_DevNum(count);
     dlg->setM_DevList(list.get());
-    if (dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    if (dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle)) != 1) return;
     const int selected = dlg->m_SelectedNo;
     RunOnMainThreadAndWait([&] {
         // The web page as output needs its server first: when that does not
@@ -1236,25 +1241,29 @@ void AppDelegate::DlgThread_PlayAudio()
     });
 }
 
-void AppDelegate::DlgThread_Video() { DlgVideo::Run(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)); }
+void AppDelegate::DlgThread_Video()
+{
+    DlgVideo::Run(PlayerState().m_Config, m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
+}
 
 void AppDelegate::DlgThread_SetupConv()
 {
-    auto dlg = std::make_shared<DlgCnv>(&g_PlayerConfig, g_PlayerConfig.m_DlgStyle);
-    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    auto dlg = std::make_shared<DlgCnv>(&PlayerState().m_Config, PlayerState().m_Config.m_DlgStyle);
+    dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 
 void AppDelegate::DlgThread_Equalizer()
 {
-    auto dlg = std::make_shared<DlgEqu>(m_EqualizerPresetPath, g_PlayerConfig.m_DlgStyle);
-    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    auto dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, m_EqualizerPresetPath,
+                                        PlayerState().m_Config.m_DlgStyle);
+    dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 
 void AppDelegate::DlgThread_OpenRecord()
 {
-    // The choices live in g_RecordDialog: each showing starts from the last.
+    // The choices live in PlayerState().m_RecordDialog: each showing starts from the last.
     auto dlg = std::make_shared<DlgRecord>();
-    if (!RunRecordDialogs(dlg.get(), m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle))) return;
+    if (!RunRecordDialogs(dlg.get(), m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle))) return;
     PostCmd(m_CmdQue, CMD_SHOW_LIBRARY);
     PostCmd(m_CmdQue, CMD_UP_FOLDER, 0);
     PostCmd(m_CmdQue, CMD_RECORD);
@@ -1268,26 +1277,26 @@ void AppDelegate::DlgThread_FileInfo()
     dlg->setM_VideoFile(Engine());
     const CFileObj* file = Engine() != nullptr ? Engine()->GetFileObj() : nullptr;
     dlg->setM_LnkTargetPath(file != nullptr && file->IsLink() ? file->GetPath() : nullptr);
-    dlg->doDialog(m_Window, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+    dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 
 // ---------------------------------------------------------------- web server
 
 bool AppDelegate::StartWebServer()
 {
-    if (m_InRemote && m_WebServerPort != g_PlayerConfig.m_WebPort) EndWebServer();
+    if (m_InRemote && m_WebServerPort != PlayerState().m_Config.m_WebPort) EndWebServer();
     if (m_WebServer != nullptr) {
-        m_WebServer->SetAudioParam(WebAudioFormatOf(g_PlayerConfig.m_WebAudio));
+        m_WebServer->SetAudioParam(WebAudioFormatOf(PlayerState().m_Config.m_WebAudio));
         // Starting a running server on its own port is a success.
-        if (!m_WebServer->Start(g_PlayerConfig.m_WebPort, kWebServerSlots)) {
+        if (!m_WebServer->Start(PlayerState().m_Config.m_WebPort, kWebServerSlots)) {
             char text[512];
-            std::snprintf(text, sizeof text, kWebServerFailed, static_cast<int>(g_PlayerConfig.m_WebPort));
+            std::snprintf(text, sizeof text, kWebServerFailed, static_cast<int>(PlayerState().m_Config.m_WebPort));
             MessageBox(m_Window, text, kOneButton);
             return false;
         }
     }
     m_InRemote = true;
-    m_WebServerPort = g_PlayerConfig.m_WebPort;
+    m_WebServerPort = PlayerState().m_Config.m_WebPort;
     KeepAppControllerState();
     return true;
 }
@@ -1306,13 +1315,13 @@ bool AppDelegate::ApplyAudioOutput(int selection, bool webPage)
     if (!m_WebRemoteOn) {
         if (webPage && !StartWebServer()) {
             // The output-device dialog has already said yes to web audio.
-            g_WebAudioOn = m_WebAudioOn ? 1 : 0;
+            PlayerState().m_WebAudioOn = m_WebAudioOn ? 1 : 0;
             return false;
         }
         if (!webPage) EndWebServer();
     }
     m_WebAudioOn = webPage;
-    g_WebAudioOn = webPage ? 1 : 0;
+    PlayerState().m_WebAudioOn = webPage ? 1 : 0;
     return true;
 }
 

@@ -207,8 +207,8 @@ public:
     std::atomic<bool> m_LibServerRunning{false};
     bool m_InRemote = false;
     int m_WebServerPort = 0;
-    bool m_WebRemoteOn = false;  // g_WebRemoteOn
-    bool m_WebAudioOn = false;   // g_WebAudioOn
+    bool m_WebRemoteOn = false;  // PlayerState().m_WebRemoteOn
+    bool m_WebAudioOn = false;   // PlayerState().m_WebAudioOn
     int m_ThumbnailCX = 128;
     int m_ThumbnailCY = 128;
     int m_ThumbnailDrawCX = 128;
@@ -274,7 +274,7 @@ private:
     HANDLE m_CmdThread = nullptr;  // the command thread; joined by the quit after its NULL item
 };
 
-// The program's controller (g_AppDelegate as this class); NULL before launch.
+// The program's controller (PlayerState().m_AppDelegate as this class); NULL before launch.
 AppDelegate* TheApp();
 // Registers the full-screen and control-bar commands with the command thread.
 void RegisterWindowCommands();

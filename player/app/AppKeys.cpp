@@ -7,6 +7,7 @@
 #include "IControlView.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "winport.h"
 
 namespace zemplayer {
@@ -78,7 +79,7 @@ void StepVolume(const tagKeyOpContext& c, double delta)
     double v = std::clamp(c.control->GetVolume() + delta, 0.0, 1.0);
     // A step from 0.03 down must land on 0.0 exactly, not on -0.02 held.
     if (v < 1e-9) v = 0.0;
-    g_PlayerConfig.m_Sound.m_Volume = v;
+    PlayerState().m_Config.m_Sound.m_Volume = v;
     c.control->SetVolume(v);
 }
 
@@ -128,15 +129,17 @@ bool ExeKeyOpTable(const tagKeyOpContext& c, int32_t code)
         }
         return false;
     }
-    case KEY_M: PostCmd(c.que, g_PlayerConfig.m_Sound.m_Mute ? CMD_MUTE_OFF : CMD_MUTE_ON); return true;
+    case KEY_M: PostCmd(c.que, PlayerState().m_Config.m_Sound.m_Mute ? CMD_MUTE_OFF : CMD_MUTE_ON); return true;
     case KEY_N:
     case KEY_P:
-        if (!c.shift || !g_PlayerConfig.m_PlayAll) return false;
+        if (!c.shift || !PlayerState().m_Config.m_PlayAll) return false;
         PostCmd(c.que, code == KEY_N ? CMD_PLAY_NEXT : CMD_PLAY_PREV);
         return true;
     case KEY_TAB: PostCmd(c.que, CMD_SHOW_LIBRARY); return true;
     case KEY_ESCAPE: PostCmd(c.que, CMD_FULLSCREEN_OFF); return true;
-    case KEY_F: PostCmd(c.que, g_PlayerConfig.m_FullScreen ? CMD_FULLSCREEN_OFF : CMD_FULLSCREEN_ON); return true;
+    case KEY_F:
+        PostCmd(c.que, PlayerState().m_Config.m_FullScreen ? CMD_FULLSCREEN_OFF : CMD_FULLSCREEN_ON);
+        return true;
     case KEY_F10:
         if (!c.shift || !c.popupMenu) return false;
         c.popupMenu();

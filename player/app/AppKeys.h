@@ -63,7 +63,7 @@ struct tagKeyOpContext {
 };
 
 // The video view's table (volume, mute, play-all and full-screen state come
-// from g_PlayerConfig). Returns whether the key did something.
+// from PlayerState().m_Config). Returns whether the key did something.
 bool ExeKeyOpTable(const tagKeyOpContext& c, int32_t code);
 
 // What a library-view key works with.

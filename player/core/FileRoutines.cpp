@@ -17,6 +17,7 @@
 #include "IAppDelegate.h"
 #include "IThumbnailView.h"
 #include "LinkFile.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 
 namespace zemplayer {
@@ -29,9 +30,7 @@ constexpr const char* kCopySuffix = "_コピー";
 constexpr const char* kFailed = "処理は失敗しました";
 constexpr const char* kUnsupported = "「%s」はサポート形式ファイルではないため処理されません";
 
-IFileQuestions* g_Questions = nullptr;
-
-IThumbnailView* View() { return g_AppDelegate->ThumbnailView(); }
+IThumbnailView* View() { return PlayerState().m_AppDelegate->ThumbnailView(); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...)
@@ -44,7 +43,10 @@ std::string Format(const char* format, ...)
     return text;
 }
 
-int ShowMessage(const std::string& text, uint32_t flags) { return g_AppDelegate->ShowMessageBox(text.c_str(), flags); }
+int ShowMessage(const std::string& text, uint32_t flags)
+{
+    return PlayerState().m_AppDelegate->ShowMessageBox(text.c_str(), flags);
+}
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -109,7 +111,7 @@ bool IsLocalLinkEntry(const CFileObj* dir, const char* name)
 
 void SetProgress()
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     int percent = 0;
     if (app->m_CopyFileAllSize > 0.0)
         percent = static_cast<int>(app->m_CopyFileCurSize * 100.0 / app->m_CopyFileAllSize);
@@ -119,9 +121,9 @@ void SetProgress()
 // A skipped file counts as done, by the size GetCopyTotalSize counted for it.
 void CountDone(const CFileObj* src, const CFileObj* dir)
 {
-    g_AppDelegate->m_CopyFileCurSize += static_cast<double>(src->GetCopySize(dir));
+    PlayerState().m_AppDelegate->m_CopyFileCurSize += static_cast<double>(src->GetCopySize(dir));
     SetProgress();
-    g_AppDelegate->m_CopyFileNo += 1;
+    PlayerState().m_AppDelegate->m_CopyFileNo += 1;
 }
 
 void FailOperation()
@@ -164,7 +166,7 @@ enum class Outcome { Copy, Skip, Fail };
 Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst, CFileData* const* records,
                         int recordCount)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     const std::string name = OrEmpty(dst->GetName());
     if (!ChildExists(dir, name.c_str())) return Outcome::Copy;
     if (SameRealPath(dst.get(), src)) {
@@ -177,8 +179,9 @@ Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>&
         if (app->m_CopyFileNum - app->m_CopyFileNo < 2) {
             app->m_overwrite = ShowMessage(text, 18) == 1 ? 1 : 0;
         } else {
-            const int answer = g_Questions != nullptr ? g_Questions->AskOverwriteAll(text.c_str())
-                                                      : (ShowMessage(text, 18) == 1 ? 0 : 1);
+            const int answer = PlayerState().m_Questions != nullptr
+                                   ? PlayerState().m_Questions->AskOverwriteAll(text.c_str())
+                                   : (ShowMessage(text, 18) == 1 ? 0 : 1);
             if (answer >= 0 && answer <= 3) {
                 app->m_overwrite = (answer == 0 || answer == 2) ? 1 : 0;
                 if (answer >= 2) app->m_overwritecheck = 0;
@@ -215,7 +218,7 @@ Outcome ResolveExisting(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>&
 Outcome PrepareDestination(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileObj>& dst, bool folder)
 {
     if (folder && dst->IsValid()) {
-        if (g_AppDelegate->isExcludeCopyDir(src)) return Outcome::Skip;
+        if (PlayerState().m_AppDelegate->isExcludeCopyDir(src)) return Outcome::Skip;
         if (SameRealPath(dst.get(), src)) dst = CopyNamed(dir, src);
     }
     if (!dst || !dst->IsValid()) {
@@ -224,7 +227,7 @@ Outcome PrepareDestination(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileOb
     }
     if (folder) {
         dst->MkDir();
-        g_AppDelegate->addToExcludeCopyDir(dst.get());
+        PlayerState().m_AppDelegate->addToExcludeCopyDir(dst.get());
     }
     return Outcome::Copy;
 }
@@ -233,7 +236,7 @@ Outcome PrepareDestination(CFileObj* src, CFileObj* dir, std::unique_ptr<CFileOb
 // operation. True when the copy is complete (not failed, not stopped).
 bool CopyWithStatus(const char* title, CFileObj* src, CFileObj* dst)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     const int mb = static_cast<int>(src->GetCopySize(dst) / 1048576);
     std::string text;
     if (app->m_CopyFileNum < 2) {
@@ -309,8 +312,8 @@ void RefreshCurrent()
 
 }  // namespace
 
-void SetFileQuestions(IFileQuestions* questions) { g_Questions = questions; }
-IFileQuestions* GetFileQuestions() { return g_Questions; }
+void SetFileQuestions(IFileQuestions* questions) { PlayerState().m_Questions = questions; }
+IFileQuestions* GetFileQuestions() { return PlayerState().m_Questions; }
 
 bool IsPlainFileName(const char* name)
 {
@@ -388,7 +391,7 @@ int CopyFileData(CFileObj* src, CFileObj* dst)
             break;
         }
         remain -= block;
-        g_AppDelegate->m_CopyFileCurSize += block;
+        PlayerState().m_AppDelegate->m_CopyFileCurSize += block;
         SetProgress();
         if (View()->GetStopReq()) break;
     }
@@ -400,7 +403,7 @@ int CopyFileData(CFileObj* src, CFileObj* dst)
 void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* dir, CFileData* const* records,
                int recordCount, int depth)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     IThumbnailView* view = View();
     if (depth == 0) {
         view->setWait(true, "", true);
@@ -444,8 +447,8 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
                 const std::string text = Format(kUnsupported, ownName);
                 if (i >= count - 1) {
                     ShowMessage(text, 1);
-                } else if (g_Questions != nullptr ? g_Questions->WarnWithCheck(text.c_str())
-                                                  : (ShowMessage(text, 1), false)) {
+                } else if (PlayerState().m_Questions != nullptr ? PlayerState().m_Questions->WarnWithCheck(text.c_str())
+                                                                : (ShowMessage(text, 1), false)) {
                     app->m_zemwarn = 0;
                 }
             }
@@ -466,7 +469,7 @@ void CopyFiles(const char* title, CFileObj* const* list, int count, CFileObj* di
 void MoveFiles(const char* title, CFileObj* const* list, int count, CFileObj* dir, CFileData* const* records,
                int recordCount, int depth)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     IThumbnailView* view = View();
     if (depth == 0) app->clearExcludeCopyDir();
     for (int i = 0; i < count; ++i) {

@@ -2,8 +2,8 @@
 // Copying, moving and linking files and folder trees between library
 // folders, the output folder and peers' folders. The routines run on the
 // command thread, one operation at a time, report through the library
-// view's wait status (g_AppDelegate->ThumbnailView()) and the operation state
-// of g_AppDelegate, and ask their questions through the dialog framework.
+// view's wait status (PlayerState().m_AppDelegate->ThumbnailView()) and the operation state
+// of PlayerState().m_AppDelegate, and ask their questions through the dialog framework.
 //
 // Lists are arrays of `count` file objects (not owned); `records` are the
 // carried library entries (thumbnails and stored settings) merged into the

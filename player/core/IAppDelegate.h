@@ -141,7 +141,4 @@ private:
     mutable std::mutex m_MovieMutex;
 };
 
-// The program's controller (not owned); set before the command thread starts.
-extern IAppDelegate* g_AppDelegate;
-
 }  // namespace zemplayer

@@ -21,6 +21,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
@@ -33,18 +34,17 @@ constexpr const char* kRemoteUserName = "ZEMPlayer";
 constexpr uint32_t kOneButton = 0x01;
 constexpr uint32_t kYesNo = 0x12;
 
-std::atomic<ILibraryCommandHost*> g_Host{nullptr};
-NullLibrarySharing g_NullSharing;
-std::atomic<ILibrarySharing*> g_Sharing{&g_NullSharing};
-
 bool SleepServerOf(CFileObj* server) { return server->SleepServer(); }
 
 const tagLibraryRoutines kProgramRoutines{CopyFiles,    MoveFiles,        MoveFilesToLibrary, LinkFilesToLibrary,
                                           ConvertToDCT, ConvertToMP4,     RepairMovies,       SplitMovie,
                                           RecordAudio,  MakeServerOnline, SleepServerOf};
-std::atomic<const tagLibraryRoutines*> g_Routines{&kProgramRoutines};
 
-const tagLibraryRoutines& Routines() { return *g_Routines.load(); }
+const tagLibraryRoutines& Routines()
+{
+    const tagLibraryRoutines* routines = PlayerState().m_Routines.load();
+    return routines != nullptr ? *routines : kProgramRoutines;
+}
 
 // What one library command works with.
 struct tagLibCtx {
@@ -105,13 +105,13 @@ bool FirstUseOfLibrary(const tagLibCtx& c, const char* newPath, const char* newM
         DiscardQueuedCommands(c.que);
         return false;
     }
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", newPath);
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", newPath);
     if (!exists && !folder.MkDir()) {
         c.app->ShowMessageBox(kMkDirFailed, kOneButton);
         DiscardQueuedCommands(c.que);
         return false;
     }
-    c.view->setTopDir(g_PlayerConfig.m_LibPath);
+    c.view->setTopDir(PlayerState().m_Config.m_LibPath);
     return true;
 }
 
@@ -126,7 +126,7 @@ void MarkOpenMovie(const tagLibCtx& c, double seconds)
 
 void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
 {
-    if (g_PlayerConfig.m_LibPath[0] == '\0') {
+    if (PlayerState().m_Config.m_LibPath[0] == '\0') {
         const std::string path = c.host->NewLibFolderPath();
         const std::string newMessage = c.host->NewLibFolderMessage();
         const std::string oldMessage = c.host->OldLibFolderMessage();
@@ -136,10 +136,10 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
         }
         if (!FirstUseOfLibrary(c, path.c_str(), newMessage.c_str(), oldMessage.c_str())) return;
     }
-    if (g_PlayerConfig.m_LibReopenPath[0] != '\0') {
-        CFileObj folder(g_PlayerConfig.m_LibReopenPath);
+    if (PlayerState().m_Config.m_LibReopenPath[0] != '\0') {
+        CFileObj folder(PlayerState().m_Config.m_LibReopenPath);
         c.view->syncToFolderPath(&folder);
-        g_PlayerConfig.m_LibReopenPath[0] = '\0';
+        PlayerState().m_Config.m_LibReopenPath[0] = '\0';
     }
     IControlView* control = c.app->ControlView();
     c.app->m_LastPlay = control != nullptr && control->InPlay();
@@ -152,12 +152,12 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
     if (c.app->m_FileObj != nullptr) {
         c.app->m_LastPlaySec = c.host->EngineCurSec();
         c.host->CloseEngine();
-        if (g_PlayerConfig.m_Individual != 0) {
+        if (PlayerState().m_Config.m_Individual != 0) {
             std::lock_guard<std::recursive_mutex> lock(c.view->Mutex());
             CQrvFiler* model = c.view->Model();
             const int index = model->FindEntry(c.app->m_FileObj);
             if (index >= 0) {
-                const tagPlayParam param = PlayParamOf(g_PlayerConfig);
+                const tagPlayParam param = PlayParamOf(PlayerState().m_Config);
                 model->SetPlayParam(index, &param);
             }
         }
@@ -178,7 +178,7 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
 
 void CmdShowLibraryWindow(const tagLibCtx& c, const tagCmdQueItem*)
 {
-    if (g_PlayerConfig.m_LibPath[0] == '\0') {
+    if (PlayerState().m_Config.m_LibPath[0] == '\0') {
         c.app->ShowMessageBox(kNoLibraryPath, kOneButton);
         DiscardQueuedCommands(c.que);
         return;
@@ -317,7 +317,7 @@ void CmdConvert(const tagLibCtx& c, const tagCmdQueItem* item)
     CFileObj* const* list = CmdParamPtr<CFileObj*>(item);
     const int count = ListLength(list);
     PrepareCounters(c.app, list, count, nullptr, -1);
-    switch (g_PlayerConfig.m_CnvType) {
+    switch (PlayerState().m_Config.m_CnvType) {
     case 0: Routines().convertToDCT("ZEM-DCT+バージョンを作成中", list, count); break;
     case 1: Routines().convertToDCT("ZEM-DCTバージョンを作成中", list, count); break;
     default: Routines().convertToMP4("MP4バージョンを作成中", list, count); break;
@@ -406,8 +406,8 @@ const tagLibEntry kLibraryHandlers[] = {
 
 void Dispatch(CQue* que, const tagCmdQueItem* item)
 {
-    ILibraryCommandHost* host = g_Host.load();
-    IAppDelegate* app = g_AppDelegate;
+    ILibraryCommandHost* host = PlayerState().m_LibraryHost.load();
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (host == nullptr || app == nullptr || host->LibraryView() == nullptr) return;
     const tagLibCtx c{que, app, host, host->LibraryView()};
     for (const tagLibEntry& e : kLibraryHandlers) {
@@ -422,22 +422,23 @@ void Dispatch(CQue* que, const tagCmdQueItem* item)
 
 void RegisterLibraryCommands(ILibraryCommandHost* host)
 {
-    g_Host = host;
+    PlayerState().m_LibraryHost = host;
     for (const tagLibEntry& e : kLibraryHandlers) SetPlayerCmdHandler(e.code, host != nullptr ? Dispatch : nullptr);
 }
 
 void ApplyLibrarySharing(ILibraryCommandHost* host)
 {
-    ILibrarySharing* sharing = g_Sharing.load();
-    const tagNetConfig& net = g_NetConfig;
+    ILibrarySharing* sharing = PlayerState().m_Sharing.load();
+    const tagNetConfig& net = PlayerState().m_NetConfig;
     if (net.m_LibServer != 0) {
         bool start = !sharing->ServerRunning();
-        if (!start && (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
-                       sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != g_PlayerConfig.m_LibPath)) {
+        if (!start &&
+            (sharing->ServerName() != net.m_MyName || sharing->ServerCommunity() != net.m_Community ||
+             sharing->ServerPort() != net.m_Port || sharing->ServerFolder() != PlayerState().m_Config.m_LibPath)) {
             sharing->StopServer();
             start = true;
         }
-        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, g_PlayerConfig.m_LibPath);
+        if (start) sharing->StartServer(net.m_MyName, net.m_Community, net.m_Port, PlayerState().m_Config.m_LibPath);
     } else if (sharing->ServerRunning()) {
         sharing->StopServer();
     }
@@ -451,17 +452,17 @@ void ApplyLibrarySharing(ILibraryCommandHost* host)
     }
 }
 
-void SetLibrarySharing(ILibrarySharing* sharing) { g_Sharing = sharing != nullptr ? sharing : &g_NullSharing; }
+void SetLibrarySharing(ILibrarySharing* sharing)
+{
+    PlayerState().m_Sharing = sharing != nullptr ? sharing : &PlayerState().m_NullSharing;
+}
 
 ILibrarySharing* GetLibrarySharing()
 {
-    ILibrarySharing* sharing = g_Sharing.load();
-    return sharing == &g_NullSharing ? nullptr : sharing;
+    ILibrarySharing* sharing = PlayerState().m_Sharing.load();
+    return sharing == &PlayerState().m_NullSharing ? nullptr : sharing;
 }
 
-void SetLibraryRoutines(const tagLibraryRoutines* routines)
-{
-    g_Routines = routines != nullptr ? routines : &kProgramRoutines;
-}
+void SetLibraryRoutines(const tagLibraryRoutines* routines) { PlayerState().m_Routines = routines; }
 
 }  // namespace zemplayer

@@ -8,7 +8,7 @@
 // The handlers are registered with the command table (SetPlayerCmdHandler)
 // and, like every handler, never free the parameter: the thread frees it by
 // the kind table afterwards (for a paste that is the view's clearCutObj).
-// They use g_AppDelegate for the controller and the host for what only the
+// They use PlayerState().m_AppDelegate for the controller and the host for what only the
 // program's window has.
 //
 // Threads: the handlers run on the command thread; registration happens

@@ -23,6 +23,7 @@
 #include "IThumbnailView.h"
 #include "PlayerConfig.h"
 #include "PlayerJobs.h"
+#include "PlayerState.h"
 #include "SoundInput.h"
 #include "VideoFile.h"
 #include "ZEMPlayerJNI.h"
@@ -40,13 +41,9 @@ constexpr double kRates[] = {0, 30, 25, 20, 15, 10};
 constexpr double kUnknownRate = 29.97;
 constexpr int kMaxNameSuffix = 65536;
 
-std::atomic<void (*)(uint32_t)> g_SleepHook{nullptr};
-std::atomic<uint32_t (*)()> g_TickHook{nullptr};
-tagWakeServices g_Wake;
-
 void Pause(uint32_t ms)
 {
-    if (auto hook = g_SleepHook.load())
+    if (auto hook = PlayerState().m_OperationSleep.load())
         hook(ms);
     else
         Sleep(ms);
@@ -54,13 +51,13 @@ void Pause(uint32_t ms)
 
 uint32_t Tick()
 {
-    auto hook = g_TickHook.load();
+    auto hook = PlayerState().m_OperationTick.load();
     return hook ? hook() : GetTickCount();
 }
 
 void ShowFailed()
 {
-    if (g_AppDelegate) g_AppDelegate->ShowMessageBox(kFailedText, 1);
+    if (PlayerState().m_AppDelegate) PlayerState().m_AppDelegate->ShowMessageBox(kFailedText, 1);
 }
 
 std::string Format(const char* fmt, const char* a, const char* b)
@@ -110,7 +107,7 @@ using StartJobFn = std::function<bool(CFileObj* source, const std::string& folde
 // over the bytes of the whole list, one failure message at the end.
 void WalkList(const char* title, CFileObj* const* list, int count, const StartJobFn& start)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
     IThumbnailView* view = app->ThumbnailView();
     view->setWait(true, "", true);
@@ -174,14 +171,14 @@ namespace {
 
 int32_t OutputHeight()
 {
-    const int32_t i = g_PlayerConfig.m_CnvSize;
+    const int32_t i = PlayerState().m_Config.m_CnvSize;
     return i >= 0 && i < static_cast<int32_t>(std::size(kHeights)) ? kHeights[i] : 0;
 }
 
 void SetFilterForJob()
 {
-    CPlayerJobs::SetJobFilterParams(g_PlayerConfig.m_FilterType, g_PlayerConfig.m_FilterStrength,
-                                    g_PlayerConfig.m_FilterEdge);
+    CPlayerJobs::SetJobFilterParams(PlayerState().m_Config.m_FilterType, PlayerState().m_Config.m_FilterStrength,
+                                    PlayerState().m_Config.m_FilterEdge);
 }
 
 }  // namespace
@@ -190,12 +187,12 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
 {
     WalkList(title, list, count, [](CFileObj* src, const std::string& folder, std::string* out) {
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "zem");
-        const bool plus = g_PlayerConfig.m_CnvType == 0;
-        const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
+        const bool plus = PlayerState().m_Config.m_CnvType == 0;
+        const double fps = GetConvertFrameRate(PlayerState().m_Config.m_CnvRate, src);
         SetFilterForJob();
         CPlayerJobs::StartDCTJob(src->GetRealPath(), out->c_str(), plus ? 7 : 6, plus ? 90 : 30,
-                                 plus ? g_PlayerConfig.m_QualityDCTP : g_PlayerConfig.m_QualityDCT, OutputHeight(),
-                                 fps);
+                                 plus ? PlayerState().m_Config.m_QualityDCTP : PlayerState().m_Config.m_QualityDCT,
+                                 OutputHeight(), fps);
         return true;
     });
 }
@@ -203,10 +200,11 @@ void ConvertToDCT(const char* title, CFileObj* const* list, int count)
 void ConvertToMP4(const char* title, CFileObj* const* list, int count)
 {
     WalkList(title, list, count, [](CFileObj* src, const std::string& folder, std::string* out) {
-        const double fps = GetConvertFrameRate(g_PlayerConfig.m_CnvRate, src);
+        const double fps = GetConvertFrameRate(PlayerState().m_Config.m_CnvRate, src);
         *out = MakeUniqueFileName(folder.c_str(), src->GetName(), "mp4");
         SetFilterForJob();
-        CPlayerJobs::StartMP4Job(src->GetRealPath(), out->c_str(), g_PlayerConfig.m_QualityMP4, OutputHeight(), fps);
+        CPlayerJobs::StartMP4Job(src->GetRealPath(), out->c_str(), PlayerState().m_Config.m_QualityMP4, OutputHeight(),
+                                 fps);
         return true;
     });
 }
@@ -227,7 +225,7 @@ void RepairMovies(const char* title, CFileObj* const* list, int count)
 
 void SplitMovie(const char* title, int index, double seconds)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
     IThumbnailView* view = app->ThumbnailView();
     const CFileObj* entry = view->Filer()->GetFileObj(index);
@@ -290,7 +288,7 @@ bool MakeRecordingName(std::string* out, const char* ext)
     struct tm lt {};
     localtime_r(&now, &lt);
     char base[1100];
-    std::snprintf(base, sizeof base, "%s/%4d%02d%02d_%02d%02d%02d", g_PlayerConfig.m_LibPath, lt.tm_year + 1900,
+    std::snprintf(base, sizeof base, "%s/%4d%02d%02d_%02d%02d%02d", PlayerState().m_Config.m_LibPath, lt.tm_year + 1900,
                   lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
     char path[1200];
     std::snprintf(path, sizeof path, "%s.%s", base, ext);
@@ -306,9 +304,9 @@ bool MakeRecordingName(std::string* out, const char* ext)
 
 void RecordAudio()
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app) return;
-    const tagRecordSettings rec = g_RecordDialog;
+    const tagRecordSettings rec = PlayerState().m_RecordDialog;
     std::string path;
     if (!MakeRecordingName(&path, rec.m_TypeNo == 0 ? "wav" : "m4a")) {
         app->ShowMessageBox(kNoNameText, 1);
@@ -358,12 +356,12 @@ int SendWakePacket(uint64_t mac, const char* addr, uint16_t port)
     return SendMagicPacket(addr, port, mac) ? 1 : 0;
 }
 
-void SetWakeServices(const tagWakeServices& services) { g_Wake = services; }
-tagWakeServices GetWakeServices() { return g_Wake; }
+void SetWakeServices(const tagWakeServices& services) { PlayerState().m_Wake = services; }
+tagWakeServices GetWakeServices() { return PlayerState().m_Wake; }
 
 void MakeServerOnline(CFileObj* server)
 {
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (!app || !server) return;
     const uint64_t mac = server->GetServerMac();
     const uint32_t addr = server->GetServerAddress();
@@ -371,7 +369,7 @@ void MakeServerOnline(CFileObj* server)
     IThumbnailView* view = app->ThumbnailView();
     const std::string text = Format("「%s」のオンライン化中%s", server->GetDisplayName(), "");
     view->setWait(true, text.c_str(), true);
-    const tagWakeServices wake = g_Wake;
+    const tagWakeServices wake = PlayerState().m_Wake;
     auto send = wake.sendMagicPacket ? wake.sendMagicPacket : SendWakePacket;
     for (uint32_t i = 0;; ++i) {
         if (view->GetStopReq()) break;
@@ -384,7 +382,7 @@ void MakeServerOnline(CFileObj* server)
     view->setWait(false, nullptr, false);
 }
 
-void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { g_SleepHook = sleepMs; }
-void SetOperationTickForTest(uint32_t (*tick)()) { g_TickHook = tick; }
+void SetOperationSleepForTest(void (*sleepMs)(uint32_t ms)) { PlayerState().m_OperationSleep = sleepMs; }
+void SetOperationTickForTest(uint32_t (*tick)()) { PlayerState().m_OperationTick = tick; }
 
 }  // namespace zemplayer

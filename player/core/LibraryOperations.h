@@ -20,7 +20,7 @@ void ConvertToMP4(const char* title, CFileObj* const* list, int count);
 void RepairMovies(const char* title, CFileObj* const* list, int count);
 // Splits library entry `index` at `seconds` into two ZEM files.
 void SplitMovie(const char* title, int index, double seconds);
-// Records into the library folder until the user stops (reads g_RecordDialog).
+// Records into the library folder until the user stops (reads PlayerState().m_RecordDialog).
 void RecordAudio();
 void MakeServerOnline(CFileObj* server);
 

@@ -9,15 +9,12 @@
 #include "LibraryOperations.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "ServerMovies.h"
 
 namespace zemplayer {
 
 namespace {
-// The one sharing object the wake-up services reach (plain function
-// pointers); set while it lives.
-std::atomic<CLibrarySharing*> g_Sharing{nullptr};
-std::atomic<CRemoteLibClient*> g_Client{nullptr};
 
 // Peer users the server table looks through at most (every user of up to
 // 64 servers).
@@ -25,7 +22,7 @@ constexpr int32_t kMaxLivePeers = 256;
 
 bool ServerOnline(uint32_t addr)
 {
-    CRemoteLibClient* client = g_Client.load();
+    CRemoteLibClient* client = PlayerState().m_RemoteClient.load();
     if (client == nullptr) return false;
     tagNetPlayerInfo peers[256];
     const int32_t n = client->GetPeers(peers, 256);
@@ -44,12 +41,12 @@ CLibrarySharing::CLibrarySharing(CQue* cmdQue)
         if (cmdQue != nullptr) PostCmd(cmdQue, CMD_REFRESH_LIBRARY);
     });
     SetRemoteLibClient(m_Client.get());
-    g_Client = m_Client.get();
-    g_Sharing = this;
+    PlayerState().m_RemoteClient = m_Client.get();
+    PlayerState().m_NetSharing = this;
     tagWakeServices wake;
     wake.isServerOnline = ServerOnline;
     wake.relogon = [] {
-        CLibrarySharing* sharing = g_Sharing.load();
+        CLibrarySharing* sharing = PlayerState().m_NetSharing.load();
         if (sharing == nullptr) return;
         std::string user, community;
         uint32_t port = 0;
@@ -73,8 +70,8 @@ CLibrarySharing::~CLibrarySharing()
 {
     if (GetPeerDirectory() == this) SetPeerDirectory(nullptr);
     SetWakeServices(tagWakeServices{});
-    g_Sharing = nullptr;
-    g_Client = nullptr;
+    PlayerState().m_NetSharing = nullptr;
+    PlayerState().m_RemoteClient = nullptr;
     m_Server->Stop();
     m_Client->Logoff();
     SetRemoteLibClient(nullptr);
@@ -108,7 +105,7 @@ std::string CLibrarySharing::ServerFolder()
 
 bool CLibrarySharing::StartServer(const char* name, const char* community, uint32_t port, const char* folder)
 {
-    m_Server->SetEncodeQuality(g_PlayerConfig.m_QualityDCTP, g_PlayerConfig.m_QualityDCT);
+    m_Server->SetEncodeQuality(PlayerState().m_Config.m_QualityDCTP, PlayerState().m_Config.m_QualityDCT);
     if (m_Server->Start(name, community, static_cast<uint16_t>(port), folder) != 1) return false;
     std::lock_guard<std::mutex> lock(m_Lock);
     m_Name = name != nullptr ? name : "";

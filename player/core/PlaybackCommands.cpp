@@ -15,12 +15,11 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "PlayerStrings.h"
 #include "StrUtil.h"
 
 namespace zemplayer {
-
-char g_PlayAllFolder[1024] = "";
 
 namespace {
 
@@ -54,7 +53,7 @@ namespace {
 
 void ApplySpeedIndex(const tagCmdContext& c)
 {
-    double speed = SpeedOfIndex(g_PlayerConfig.m_SpeedIndex);
+    double speed = SpeedOfIndex(PlayerState().m_Config.m_SpeedIndex);
     c.control->SetSpeedVal(speed);
     c.engine->SetSpeed(speed);
     // The play thread keeps its own clock: restart it where it has got to.
@@ -74,11 +73,11 @@ void SpeedControlOnOpen(const tagCmdContext& c, const CFileObj* file, bool apply
         c.control->SetDrawSpeed(false);
         c.control->SetSpeedVal(1.0);
         c.engine->SetSpeed(1.0);
-        g_PlayerConfig.m_SpeedIndex = c.app->m_SpeedResetPos;
+        PlayerState().m_Config.m_SpeedIndex = c.app->m_SpeedResetPos;
         return;
     }
-    if (g_PlayerConfig.m_SpeedIndex >= kLimitedSpeedCount) {
-        g_PlayerConfig.m_SpeedIndex = kLimitedSpeedCount - 1;
+    if (PlayerState().m_Config.m_SpeedIndex >= kLimitedSpeedCount) {
+        PlayerState().m_Config.m_SpeedIndex = kLimitedSpeedCount - 1;
         if (applyLimit) ApplySpeedIndex(c);
     }
     c.control->SetDrawSpeed(true);
@@ -118,12 +117,12 @@ void CmdOpen(const tagCmdContext& c, CFileObj* file)
         // Release the library's play-start thread first: its CMD_SYNC is
         // among the commands dropped below.
         SetEvent(c.library->CmdWaitEvent());
-        c.app->ShowMessageBox(g_PlayerConfig.m_ResumePath[0] != '\0' ? kResumeOpenFailed : kOpenFailed, 1);
+        c.app->ShowMessageBox(PlayerState().m_Config.m_ResumePath[0] != '\0' ? kResumeOpenFailed : kOpenFailed, 1);
         c.app->ClearCmdQue();
         SetEvent(c.library->CmdWaitEvent());
         return;
     }
-    g_PlayerConfig.m_ResumePath[0] = '\0';
+    PlayerState().m_Config.m_ResumePath[0] = '\0';
     c.control->setM_AllLen(c.engine->GetAllSec());
     c.control->SetCurPos(0.0);
     SpeedControlOnOpen(c, file, true);
@@ -138,7 +137,7 @@ void CmdOpen(const tagCmdContext& c, CFileObj* file)
 
 void CmdPlayOpened(const tagCmdContext& c)
 {
-    tagPlayerConfig& cfg = g_PlayerConfig;
+    tagPlayerConfig& cfg = PlayerState().m_Config;
     if (cfg.m_Individual) {
         cfg.m_Sound.m_EqualizerOn = 0;
         StrCopyN(cfg.m_Sound.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_Sound.m_EqualizerName));
@@ -151,7 +150,7 @@ void CmdPlayOpened(const tagCmdContext& c)
 
 void CmdPlayEntry(const tagCmdContext& c, int32_t index)
 {
-    tagPlayerConfig& cfg = g_PlayerConfig;
+    tagPlayerConfig& cfg = PlayerState().m_Config;
     SetPlaying(c, 1);
     if (cfg.m_Continue) {
         cfg.m_PlayAll = 1;
@@ -185,7 +184,7 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
         c.app->InvalidateLibraryWindow();
     }
     const char* folder = c.filer->GetCurDirName();
-    StrCopyN(g_PlayAllFolder, folder ? folder : "", sizeof(g_PlayAllFolder));
+    StrCopyN(PlayerState().m_PlayAllFolder, folder ? folder : "", sizeof(PlayerState().m_PlayAllFolder));
     c.app->setMyTitle();
 }
 
@@ -205,14 +204,15 @@ void CmdPlayNextAtEnd(const tagCmdContext& c)
     PostCmd(c.que, CMD_STOP);
     // Without a current folder the library has left the played one.
     const char* folder = c.filer->GetCurDirName();
-    if (folder == nullptr || strcmp(folder, g_PlayAllFolder) != 0) return;
-    if (!PostPlayFileIndex(c, c.filer->GetFileIndex(g_PlayerConfig.m_PlayAllNo + 1))) g_PlayerConfig.m_PlayAll = 0;
+    if (folder == nullptr || strcmp(folder, PlayerState().m_PlayAllFolder) != 0) return;
+    if (!PostPlayFileIndex(c, c.filer->GetFileIndex(PlayerState().m_Config.m_PlayAllNo + 1)))
+        PlayerState().m_Config.m_PlayAll = 0;
 }
 
 void CmdPlayNeighbour(const tagCmdContext& c, int step)
 {
     PostCmd(c.que, CMD_STOP);
-    int no = g_PlayerConfig.m_PlayAllNo;
+    int no = PlayerState().m_Config.m_PlayAllNo;
     int index = c.filer->GetFileIndex(no + step);
     if (index < 0) index = c.filer->GetFileIndex(no);
     // A folder without such a file: the stop is all that happens.
@@ -261,7 +261,7 @@ void CmdStep(const tagCmdContext& c, int32_t step)
 {
     if (c.app->m_FileObj == nullptr || c.app->m_DrawThreadBusy) return;
     double delta;
-    if (g_PlayerConfig.m_WheelSeek) {
+    if (PlayerState().m_Config.m_WheelSeek) {
         delta = step;
     } else {
         double frame = c.engine->GetMicroSecPerFrame() * 1e-6;
@@ -276,7 +276,7 @@ void CmdStep(const tagCmdContext& c, int32_t step)
 
 void CmdSpeed(const tagCmdContext& c, int32_t code)
 {
-    int& index = g_PlayerConfig.m_SpeedIndex;
+    int& index = PlayerState().m_Config.m_SpeedIndex;
     if (code == CMD_SPEED_RESET) {
         index = c.app->m_SpeedResetPos;
     } else if (code == CMD_SPEED_UP) {
@@ -293,7 +293,7 @@ void CmdSpeed(const tagCmdContext& c, int32_t code)
 void CmdSpeedSet(const tagCmdContext& c, int32_t index)
 {
     const int usable = c.app->m_FileObj != nullptr && HasLimitedSpeeds(c.engine) ? kLimitedSpeedCount : kSpeedCount;
-    g_PlayerConfig.m_SpeedIndex = index < 0 ? 0 : index >= usable ? usable - 1 : index;
+    PlayerState().m_Config.m_SpeedIndex = index < 0 ? 0 : index >= usable ? usable - 1 : index;
     ApplySpeedIndex(c);
 }
 
@@ -313,9 +313,9 @@ void CmdShowVideo(const tagCmdContext& c)
     }
     c.app->setTargetView(0);
     if (c.app->m_LastPlay) {
-        if (g_PlayerConfig.m_PlayAll) {
+        if (PlayerState().m_Config.m_PlayAll) {
             if (const CFileObj* open = c.library->GetOpenObj()) c.library->syncToFilePath(open);
-            PostNewInt(c.que, CMD_PLAY_ENTRY, c.filer->GetFileIndex(g_PlayerConfig.m_PlayAllNo));
+            PostNewInt(c.que, CMD_PLAY_ENTRY, c.filer->GetFileIndex(PlayerState().m_Config.m_PlayAllNo));
         } else {
             PostCmd(c.que, CMD_PLAY);
         }
@@ -382,7 +382,7 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
         SetEvent(CmdParamPtr<tagMyHandleObj>(item));
         return;
     }
-    IAppDelegate* app = g_AppDelegate;
+    IAppDelegate* app = PlayerState().m_AppDelegate;
     if (app == nullptr || g_VideoFile == nullptr) return;
     tagCmdContext c{que, app, app->ControlView(), app->VideoView(), app->ThumbnailView(), nullptr, g_VideoFile};
     if (c.control == nullptr || c.video == nullptr || c.library == nullptr) return;
@@ -395,10 +395,10 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     case CMD_MUTE_OFF: {
         bool mute = item->m_Cmd == CMD_MUTE_ON;
         c.control->SetMute(mute);
-        g_PlayerConfig.m_Sound.m_Mute = mute ? 1 : 0;
+        PlayerState().m_Config.m_Sound.m_Mute = mute ? 1 : 0;
         break;
     }
-    case CMD_VOLUME: g_PlayerConfig.m_Sound.m_Volume = VolumeOf(c.control->GetVolume()); break;
+    case CMD_VOLUME: PlayerState().m_Config.m_Sound.m_Volume = VolumeOf(c.control->GetVolume()); break;
     case CMD_STEP: CmdStep(c, IntParam(item)); break;
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:

@@ -14,6 +14,7 @@
 #include "PlaybackThreads.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 #include "winport.h"
 
@@ -97,7 +98,7 @@ void CPlaybackController::play()
         // A format the output refuses leaves it closed: Write then drops the
         // blocks and the picture plays on.
         m_Sound.Open(2, m_AudioFreq, 16);
-        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, g_PlayerConfig.m_Sound);
+        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, PlayerState().m_Config.m_Sound);
         m_SoundThreadStopReq = false;
         m_SoundTailReq = false;
         m_SoundThreadRunning = StartPlaybackThread(m_SoundWorker, SoundThreadFunc, this);
@@ -200,7 +201,7 @@ void CPlaybackController::close()
         closed.reset(m_FileObj);
         m_FileObj = nullptr;
     }
-    if (closed != nullptr && g_PlayerConfig.m_Individual != 0) {
+    if (closed != nullptr && PlayerState().m_Config.m_Individual != 0) {
         const std::string folder = LibraryFolder();
         if (LibraryShowFile(closed.get())) {
             const int index = LibraryFindEntry(closed.get());
@@ -298,7 +299,7 @@ void CPlaybackController::onTimer0()
         return;
     }
     if (t >= end - kEndMarginSec) {
-        PostCmd(m_CmdQue, g_PlayerConfig.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
+        PostCmd(m_CmdQue, PlayerState().m_Config.m_PlayAll != 0 ? CMD_PLAY_NEXT_AT_END : CMD_STOP);
         killTimer(kPositionTimer);
         return;
     }
@@ -383,7 +384,7 @@ int CPlaybackController::getSeekPreviewMode()
     const auto lock = LockMovie();
     if (!m_Engine->IsOpen()) return 0;
     const bool remote = m_FileObj != nullptr && m_FileObj->IsRemote();
-    const int stored = remote ? g_PlayerConfig.m_SeekPreviewNet : g_PlayerConfig.m_SeekPreviewLocal;
+    const int stored = remote ? PlayerState().m_Config.m_SeekPreviewNet : PlayerState().m_Config.m_SeekPreviewLocal;
     int mode = stored > 0 ? stored - 1 : 0;
     bool noPicture = !m_Engine->HasVideo();
     if (remote) {
@@ -456,7 +457,7 @@ void CPlaybackController::GetVolumeLevel(int32_t bits, int32_t channels, const u
 
 void CPlaybackController::SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init)
 {
-    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, g_PlayerConfig.m_Sound);
+    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, PlayerState().m_Config.m_Sound);
 }
 
 }  // namespace zemplayer

@@ -110,7 +110,7 @@ public:
     // The level meter of the video view from a block (16-bit stereo as the
     // sound thread calls it).
     void GetVolumeLevel(int32_t bits, int32_t channels, const uint8_t* buf, int32_t bytes);
-    // Loads g_PlayerConfig's equalizer gains into a record of `wave`
+    // Loads PlayerState().m_Config's equalizer gains into a record of `wave`
     // (init 1 for a record just made with the overall gain).
     void SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init);
 
@@ -174,7 +174,7 @@ protected:
     virtual void UnlockLibrary() {}
     // Per-file settings at close: the folder the library shows, a move to
     // the file's folder (false when it failed), the entry of the file in
-    // the model (negative: none), storing g_PlayerConfig's per-file settings
+    // the model (negative: none), storing PlayerState().m_Config's per-file settings
     // there, and the move back.
     virtual std::string LibraryFolder();
     virtual bool LibraryShowFile(const CFileObj* file);

@@ -3,6 +3,7 @@
 #include "IVideoView.h"
 #include "PlaybackController.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 
 namespace zemplayer {
@@ -84,7 +85,7 @@ void* SoundThreadFunc(void* arg)
     };
     // The chain's last piece, then the output plays what it holds to the end.
     auto giveEnd = [app, &chain, &speed] {
-        const int32_t tail = chain.FlushTail(speed, g_PlayerConfig.m_Sound);
+        const int32_t tail = chain.FlushTail(speed, PlayerState().m_Config.m_Sound);
         if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
         app->m_Sound.PlayOut();
     };
@@ -108,7 +109,7 @@ void* SoundThreadFunc(void* arg)
         // Sound after an end given (a seek back, a wake byte): the end is
         // looked for again.
         if (n > 1) endGiven = false;
-        n = chain.Process(n, speed, g_PlayerConfig.m_Sound);
+        n = chain.Process(n, speed, PlayerState().m_Config.m_Sound);
         if (IVideoView* video = app->VideoView()) {
             video->SetVolumeLevel(chain.LevelLeft(), chain.LevelRight());
             video->UpdateSpectrum(2, reinterpret_cast<const int16_t*>(chain.Output()), n);

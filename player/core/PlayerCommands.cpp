@@ -6,6 +6,7 @@
 #include "CFileObj.h"
 #include "IAppDelegate.h"
 #include "IThumbnailView.h"
+#include "PlayerState.h"
 #include "detail/PlaybackCommands.h"
 
 namespace zemplayer {
@@ -118,8 +119,8 @@ void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded)
         }
         break;
     case CmdParamKind::FileDataList:
-        if (g_AppDelegate != nullptr && g_AppDelegate->ThumbnailView() != nullptr) {
-            g_AppDelegate->ThumbnailView()->clearCutObj();
+        if (PlayerState().m_AppDelegate != nullptr && PlayerState().m_AppDelegate->ThumbnailView() != nullptr) {
+            PlayerState().m_AppDelegate->ThumbnailView()->clearCutObj();
         }
         break;
     case CmdParamKind::Event:

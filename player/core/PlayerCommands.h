@@ -110,10 +110,6 @@ CmdParamKind GetCmdParamKind(int32_t code);
 // destroyed: the command thread may still wait on it while the process ends.
 extern CQue* const g_PlayerCmdQue;
 
-// Name of the library folder that was current when CMD_PLAY_ENTRY last
-// started a file ("" when there was none). Command thread only.
-extern char g_PlayAllFolder[1024];
-
 // m_Param of a pointer parameter, and back.
 inline int64_t CmdParam(const void* p) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(p)); }
 template <class T>
@@ -132,7 +128,7 @@ void PostCmd(CQue* que, int32_t code, int64_t param = 0);
 
 // Frees the item's parameter as its kind says: pointers are deleted, a paste
 // list makes the library view drop its cut list (clearCutObj of
-// g_AppDelegate's library view), and, when the item is being discarded, a
+// PlayerState().m_AppDelegate's library view), and, when the item is being discarded, a
 // CMD_SYNC's event is set so that its poster wakes. Leaves the item itself.
 void ReleaseCmdParam(const tagCmdQueItem* item, bool discarded);
 
@@ -166,7 +162,7 @@ bool IsOwnPlayerCommand(int32_t code);
 void ExecuteCommand(CQue* que, tagCmdQueItem* item);
 
 // The command loop: takes items from the queue (without time-out) and runs
-// them until it takes a NULL item. Uses g_AppDelegate and g_VideoFile, which
+// them until it takes a NULL item. Uses PlayerState().m_AppDelegate and g_VideoFile, which
 // are set before it starts.
 void RunCommandLoop(CQue* que);
 // Thread function: arg is the CQue to read.

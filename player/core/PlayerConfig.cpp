@@ -12,14 +12,12 @@
 
 #include "EngineSettings.h"
 #include "FrameworkServices.h"
+#include "PlayerState.h"
 #include "ServerInfo.h"
 #include "SettingsFile.h"
 #include "StrUtil.h"
 
 namespace zemplayer {
-
-tagPlayerConfig g_PlayerConfig;
-tagNetConfig g_NetConfig;
 
 const double g_SpeedTable[kSpeedCount] = {0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 4.0, 8.0, 16.0, 32.0};
 
@@ -30,9 +28,6 @@ constexpr const char* kNetConfigFile = ".ZEMPlayer_NetConfig.dat";
 constexpr uint16_t kDefaultWebPort = 8080;
 constexpr uint8_t kDefaultWebAudio = 0x81;
 constexpr uint8_t kDefaultSeekPreview = 4;
-
-int g_DisplayWidth = 0;
-int g_DisplayHeight = 0;
 
 // Keeps an int field inside [0, count) or gives it the default.
 void HoldIndex(int32_t* value, int count, int32_t fallback)
@@ -89,10 +84,10 @@ std::string MachineInfoValue(const char* path, const char* key)
 tagTransferSettings TransferOfNetConfig()
 {
     tagTransferSettings transfer;
-    transfer.m_TransCode = g_NetConfig.m_TransCode;
-    transfer.m_TransSize = g_NetConfig.m_TransSize;
-    transfer.m_TransRate = g_NetConfig.m_TransRate;
-    transfer.m_TransZEM = g_NetConfig.m_TransZEM;
+    transfer.m_TransCode = PlayerState().m_NetConfig.m_TransCode;
+    transfer.m_TransSize = PlayerState().m_NetConfig.m_TransSize;
+    transfer.m_TransRate = PlayerState().m_NetConfig.m_TransRate;
+    transfer.m_TransZEM = PlayerState().m_NetConfig.m_TransZEM;
     return transfer;
 }
 
@@ -110,8 +105,8 @@ double SpeedOfIndex(int index)
 
 void SetMainDisplaySize(int width, int height)
 {
-    g_DisplayWidth = width;
-    g_DisplayHeight = height;
+    PlayerState().m_DisplayWidth = width;
+    PlayerState().m_DisplayHeight = height;
 }
 
 void GetComputerDisplayName(char out[64], const char* machineInfoPath)
@@ -126,10 +121,10 @@ void GetComputerDisplayName(char out[64], const char* machineInfoPath)
 
 void setDefaultConfig()
 {
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = PlayerState().m_Config;
     memset(&c, 0, sizeof(c));
-    c.m_WindowFrame[0] = g_DisplayWidth > 0 ? (g_DisplayWidth - 800) / 2 : 0;
-    c.m_WindowFrame[1] = g_DisplayHeight > 0 ? (g_DisplayHeight - 600) / 2 : 0;
+    c.m_WindowFrame[0] = PlayerState().m_DisplayWidth > 0 ? (PlayerState().m_DisplayWidth - 800) / 2 : 0;
+    c.m_WindowFrame[1] = PlayerState().m_DisplayHeight > 0 ? (PlayerState().m_DisplayHeight - 600) / 2 : 0;
     c.m_WindowFrame[2] = 800;
     c.m_WindowFrame[3] = 600;
     c.m_SpeedIndex = kNormalSpeedIndex;
@@ -153,7 +148,7 @@ void setDefaultConfig()
 
     // The rest of the net block keeps what it holds (zero from program
     // start); only these fields have defaults.
-    tagNetConfig& n = g_NetConfig;
+    tagNetConfig& n = PlayerState().m_NetConfig;
     n.m_Port = 55655;
     n.m_Mount = 0;
     n.m_LibServer = 0;
@@ -205,7 +200,7 @@ int loadConfig()
 {
     // Read over a copy of the defaults, so that a short file leaves the
     // defaults after the bytes it has.
-    tagPlayerConfig block = g_PlayerConfig;
+    tagPlayerConfig block = PlayerState().m_Config;
     long got = player_detail::ReadFileStart(player_detail::SettingsFilePath(kConfigFile), &block, sizeof(block));
     if (got < 0) return -1;
     int result = -1;
@@ -216,14 +211,14 @@ int loadConfig()
         block.m_WebAudio = kDefaultWebAudio;
     }
     ValidatePlayerConfig(&block);
-    g_PlayerConfig = block;
+    PlayerState().m_Config = block;
     return result;
 }
 
 int saveConfig()
 {
-    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kConfigFile), &g_PlayerConfig,
-                                      sizeof(g_PlayerConfig))
+    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kConfigFile), &PlayerState().m_Config,
+                                      sizeof(PlayerState().m_Config))
                ? 0
                : -1;
 }
@@ -235,15 +230,15 @@ int loadNetConfig()
     if (got < 0) return 0;
     if (got == static_cast<long>(sizeof(block))) {
         ValidateNetConfig(&block);
-        g_NetConfig = block;
+        PlayerState().m_NetConfig = block;
     }
     return 1;
 }
 
 int saveNetConfig()
 {
-    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kNetConfigFile), &g_NetConfig,
-                                      sizeof(g_NetConfig))
+    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kNetConfigFile), &PlayerState().m_NetConfig,
+                                      sizeof(PlayerState().m_NetConfig))
                ? 1
                : 0;
 }
@@ -254,9 +249,9 @@ void LoadPlayerSettings(int* configResult, int* netResult, int* serverResult)
     int c = loadConfig();
     int n = loadNetConfig();
     int s = loadServerInfo();
-    if (g_PlayerConfig.m_SeekPreviewLocal == 0) {
-        g_PlayerConfig.m_SeekPreviewLocal = kDefaultSeekPreview;
-        g_PlayerConfig.m_SeekPreviewNet = kDefaultSeekPreview;
+    if (PlayerState().m_Config.m_SeekPreviewLocal == 0) {
+        PlayerState().m_Config.m_SeekPreviewLocal = kDefaultSeekPreview;
+        PlayerState().m_Config.m_SeekPreviewNet = kDefaultSeekPreview;
     }
     if (configResult) *configResult = c;
     if (netResult) *netResult = n;

@@ -187,9 +187,6 @@ static_assert(offsetof(tagNetConfig, m_Addr) == 0x020);
 static_assert(offsetof(tagNetConfig, m_Community) == 0x220);
 static_assert(offsetof(tagNetConfig, m_MyName) == 0x260);
 
-extern tagPlayerConfig g_PlayerConfig;
-extern tagNetConfig g_NetConfig;
-
 // The playback speeds; m_SpeedIndex indexes it, index 3 is normal speed.
 constexpr int kSpeedCount = 14;
 constexpr int kNormalSpeedIndex = 3;

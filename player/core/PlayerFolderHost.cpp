@@ -10,6 +10,7 @@
 #include "CFileObj.h"
 #include "IVideoFile.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "ServerInfo.h"
 #include "StrUtil.h"
 
@@ -21,7 +22,7 @@ CPlayerFolderHost::~CPlayerFolderHost() = default;
 
 void CPlayerFolderHost::AddServerEntries(std::vector<CFileObj*>& entries)
 {
-    if (g_NetConfig.m_Mount == 0) return;
+    if (PlayerState().m_NetConfig.m_Mount == 0) return;
     int servers = ServerInfo_Num();
     for (int i = 0; i < servers; ++i) {
         tagNetPlayerInfo peer{};

@@ -1,36 +1,28 @@
-// The player's background jobs: one job at a time in g_ZEMEncode, started,
+// The player's background jobs: one job at a time in PlayerState().m_ZEMEncode, started,
 // polled and aborted by the command thread.
 #include "PlayerJobs.h"
 
+#include "PlayerState.h"
 #include "ZEMEncode.h"
 
 namespace zemplayer {
 
-CZEMEncode* g_ZEMEncode = nullptr;
-int32_t g_JobFilterType = 0;
-int32_t g_JobFilterStrength = 75;
-int32_t g_JobFilterEdge = 75;
-
 namespace {
-
-// The result of the last job whose object was deleted (an aborted job's
-// object goes at once), so that GetJobResult still answers.
-int32_t g_LastJobResult = CPlayerJobs::kJobNone;
 
 void DeleteJob()
 {
-    if (!g_ZEMEncode) return;
-    g_ZEMEncode->Abort();
-    g_LastJobResult = g_ZEMEncode->GetResult();
-    delete g_ZEMEncode;
-    g_ZEMEncode = nullptr;
+    if (!PlayerState().m_ZEMEncode) return;
+    PlayerState().m_ZEMEncode->Abort();
+    PlayerState().m_LastJobResult = PlayerState().m_ZEMEncode->GetResult();
+    delete PlayerState().m_ZEMEncode;
+    PlayerState().m_ZEMEncode = nullptr;
 }
 
 CZEMEncode* NewJob()
 {
     DeleteJob();
-    g_ZEMEncode = new CZEMEncode();
-    return g_ZEMEncode;
+    PlayerState().m_ZEMEncode = new CZEMEncode();
+    return PlayerState().m_ZEMEncode;
 }
 
 }  // namespace
@@ -39,23 +31,25 @@ void CPlayerJobs::StartRepairJob(const char* src, const char* out) { NewJob()->S
 
 void CPlayerJobs::SetJobFilterParams(int32_t type, int32_t strength, int32_t edge)
 {
-    g_JobFilterType = type;
-    g_JobFilterStrength = strength;
-    g_JobFilterEdge = edge;
+    PlayerState().m_JobFilterType = type;
+    PlayerState().m_JobFilterStrength = strength;
+    PlayerState().m_JobFilterEdge = edge;
 }
 
 void CPlayerJobs::StartDCTJob(const char* src, const char* out, int32_t codec, int32_t interval, int32_t quality,
                               int32_t height, double fps)
 {
     CZEMEncode* job = NewJob();
-    job->SetFilterParams(g_JobFilterType, g_JobFilterStrength, g_JobFilterEdge);
+    job->SetFilterParams(PlayerState().m_JobFilterType, PlayerState().m_JobFilterStrength,
+                         PlayerState().m_JobFilterEdge);
     job->StartDCT(src, out, codec, interval, quality, height, fps);
 }
 
 void CPlayerJobs::StartMP4Job(const char* src, const char* out, int32_t quality, int32_t height, double fps)
 {
     CZEMEncode* job = NewJob();
-    job->SetFilterParams(g_JobFilterType, g_JobFilterStrength, g_JobFilterEdge);
+    job->SetFilterParams(PlayerState().m_JobFilterType, PlayerState().m_JobFilterStrength,
+                         PlayerState().m_JobFilterEdge);
     job->StartMP4(src, out, quality, height, fps);
 }
 
@@ -64,12 +58,15 @@ void CPlayerJobs::StartRangeJob(const char* src, const char* out, double start, 
     NewJob()->StartRange(src, out, start, end);
 }
 
-int32_t CPlayerJobs::GetJobProgress() { return g_ZEMEncode ? g_ZEMEncode->GetProgress() : -1; }
+int32_t CPlayerJobs::GetJobProgress()
+{
+    return PlayerState().m_ZEMEncode ? PlayerState().m_ZEMEncode->GetProgress() : -1;
+}
 
 int32_t CPlayerJobs::GetJobResult()
 {
-    if (g_ZEMEncode) return g_ZEMEncode->GetResult();
-    return g_LastJobResult;
+    if (PlayerState().m_ZEMEncode) return PlayerState().m_ZEMEncode->GetResult();
+    return PlayerState().m_LastJobResult;
 }
 
 void CPlayerJobs::AbortJob() { DeleteJob(); }

@@ -1,5 +1,5 @@
 // The player's background jobs (conversions, repair, range cuts): one job
-// at a time in g_ZEMEncode (ZEMEncode.h), started, polled and aborted by the
+// at a time in PlayerState().m_ZEMEncode (ZEMEncode.h), started, polled and aborted by the
 // command thread.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "PlayerState.h"
 #include "SettingsFile.h"
 
 namespace zemplayer {
@@ -20,9 +21,6 @@ struct tagServerEntry {
 
 std::mutex g_TableMutex;                   // guards g_ServerInfo
 std::vector<tagServerEntry> g_ServerInfo;  // guarded by g_TableMutex
-// Orders the writers of the file, so the last change is the last written.
-std::mutex g_SaveMutex;
-std::atomic<IPeerDirectory*> g_PeerDirectory{nullptr};
 
 class CStoredServerTable final : public IStoredServerList {
 public:
@@ -61,9 +59,9 @@ bool SetLocked(uint32_t port, uint32_t addr)
 
 }  // namespace
 
-void SetPeerDirectory(IPeerDirectory* directory) { g_PeerDirectory.store(directory); }
+void SetPeerDirectory(IPeerDirectory* directory) { PlayerState().m_PeerDirectory.store(directory); }
 
-IPeerDirectory* GetPeerDirectory() { return g_PeerDirectory.load(); }
+IPeerDirectory* GetPeerDirectory() { return PlayerState().m_PeerDirectory.load(); }
 
 void ServerInfo_Register() { SetStoredServerList(&g_StoredServerTable); }
 
@@ -195,7 +193,7 @@ int loadServerInfo()
 
 int saveServerInfo()
 {
-    std::lock_guard<std::mutex> saveLock(g_SaveMutex);
+    std::lock_guard<std::mutex> saveLock(PlayerState().m_ServerSaveMutex);
     std::vector<uint8_t> bytes;
     {
         std::lock_guard<std::mutex> lock(g_TableMutex);

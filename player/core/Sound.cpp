@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AudioOut.h"
+#include "PlayerState.h"
 #include "RingBuf.h"
 #include "StrUtil.h"
 #include "winport.h"
@@ -15,7 +16,6 @@
 namespace zemplayer {
 
 const char kWebAudioDeviceName[] = "配信Webページ";
-std::atomic<uint32_t> g_WebAudioRunning{0};
 
 namespace {
 
@@ -114,14 +114,11 @@ Output& Out()
     return *output;
 }
 
-std::mutex g_SinkLock;          // guards g_Sink and g_SinkUser, held while the sink runs
-WebSoundSink g_Sink = nullptr;  // guarded by g_SinkLock
-void* g_SinkUser = nullptr;
-
 void SendToWebSink(const Output& o, const uint8_t* data, int32_t bytes)
 {
-    std::lock_guard<std::mutex> guard(g_SinkLock);
-    if (g_Sink != nullptr) g_Sink(g_SinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
+    std::lock_guard<std::mutex> guard(PlayerState().m_WebSinkLock);
+    if (PlayerState().m_WebSink != nullptr)
+        PlayerState().m_WebSink(PlayerState().m_WebSinkUser, data, bytes, o.m_Rate, o.m_Channels, o.m_Bits);
 }
 
 // A device that holds sound beyond its slice plays on from that store while
@@ -250,7 +247,7 @@ int32_t Route(Output& o, bool web)
 {
     StopDevice(o);
     o.m_Web = web;
-    g_WebAudioRunning = web ? 1 : 0;
+    PlayerState().m_WebAudioRunning = web ? 1 : 0;
     if (web) return 0;
     o.m_Live = true;
     const char* name = o.m_DeviceName.empty() ? nullptr : o.m_DeviceName.c_str();
@@ -286,9 +283,9 @@ bool FindDeviceName(const tagAudioDev& entry, std::string* name)
 
 void SetWebSoundSink(WebSoundSink sink, void* user)
 {
-    std::lock_guard<std::mutex> guard(g_SinkLock);
-    g_Sink = sink;
-    g_SinkUser = user;
+    std::lock_guard<std::mutex> guard(PlayerState().m_WebSinkLock);
+    PlayerState().m_WebSink = sink;
+    PlayerState().m_WebSinkUser = user;
 }
 
 CSound::CSound()
@@ -334,7 +331,7 @@ void CSound::Close()
     if (!o.m_Open) return;
     o.m_Open = false;  // a waiting Write gives up
     o.m_Web = false;
-    g_WebAudioRunning = 0;
+    PlayerState().m_WebAudioRunning = 0;
     StopDevice(o);
     std::lock_guard<std::mutex> guard(o.m_RingLock);
     o.m_Ring.reset();

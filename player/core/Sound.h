@@ -33,7 +33,6 @@ extern const char kWebAudioDeviceName[];            // "配信Webページ"
 
 // 1 while the output is open on the web page, else 0; read by the web
 // application. Cleared at start, by Close and by an Open on another device.
-extern std::atomic<uint32_t> g_WebAudioRunning;
 
 // Where Write sends the blocks while the web page is the output (the web
 // server's sound input). It runs on the sound thread and gets the open

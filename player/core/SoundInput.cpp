@@ -11,11 +11,10 @@
 #include "AudioIn.h"
 #include "AvfMovie.h"
 #include "InternalAudio.h"
+#include "PlayerState.h"
 #include "Wave.h"
 
 namespace zemplayer {
-
-tagRecordSettings g_RecordDialog;
 
 namespace {
 
@@ -34,8 +33,6 @@ void OnInput(void* user, const float* samples, int32_t frames)
     static_cast<CSoundInput*>(user)->InputFloat(samples, frames);
 }
 
-std::atomic<CSoundInput* (*)()> g_InputFactory{nullptr};
-
 int32_t Clip(double v, int32_t limit)
 {
     if (!(v < limit)) return v != v ? 0 : limit;  // NaN gives silence
@@ -47,11 +44,11 @@ int32_t Clip(double v, int32_t limit)
 
 std::unique_ptr<CSoundInput> NewSoundInput()
 {
-    auto make = g_InputFactory.load();
+    auto make = PlayerState().m_SoundInputFactory.load();
     return std::unique_ptr<CSoundInput>(make ? make() : new CSoundInput());
 }
 
-void SetSoundInputFactoryForTest(CSoundInput* (*make)()) { g_InputFactory = make; }
+void SetSoundInputFactoryForTest(CSoundInput* (*make)()) { PlayerState().m_SoundInputFactory = make; }
 
 bool SealWavFile(const char* path, int32_t blockAlign)
 {

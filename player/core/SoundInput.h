@@ -155,6 +155,5 @@ struct tagRecordSettings {
     int32_t m_Bitrate = 192000;
     double m_VolumeRatio = 1.0;
 };
-extern tagRecordSettings g_RecordDialog;
 
 }  // namespace zemplayer

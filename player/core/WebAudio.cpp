@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PlayerState.h"
 #include "Sound.h"
 
 namespace zemplayer {
-
-tagWebAudioParam g_WebAudioFormat;
 
 namespace {
 
@@ -66,10 +65,10 @@ void CWebAudio::SetAudioFormat(int rate, int channels, bool adpcm)
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
     const int index = IndexOfRate(rate);
-    g_WebAudioFormat.rateIndex = index;
-    g_WebAudioFormat.rate = RateOfIndex(index);
-    g_WebAudioFormat.channels = channels == 1 ? 1 : 2;
-    g_WebAudioFormat.adpcm = adpcm ? 1 : 0;
+    PlayerState().m_WebAudioFormat.rateIndex = index;
+    PlayerState().m_WebAudioFormat.rate = RateOfIndex(index);
+    PlayerState().m_WebAudioFormat.channels = channels == 1 ? 1 : 2;
+    PlayerState().m_WebAudioFormat.adpcm = adpcm ? 1 : 0;
     // The converters follow the source and web formats: made again for the
     // next block.
     m_Encoder.Reset();
@@ -86,7 +85,8 @@ bool CWebAudio::PutSound(const void* pcm, int32_t bytes, int32_t rate, int32_t c
         return true;
     }
     std::lock_guard<std::mutex> lock(m_Mutex);
-    const tagWebBlockFormat out{g_WebAudioFormat.rate, g_WebAudioFormat.channels, g_WebAudioFormat.adpcm != 0};
+    const tagWebBlockFormat out{PlayerState().m_WebAudioFormat.rate, PlayerState().m_WebAudioFormat.channels,
+                                PlayerState().m_WebAudioFormat.adpcm != 0};
     m_Encoder.Encode(pcm, bytes, rate, channels, bits, out);
     m_NewBlock.notify_all();
     return true;
@@ -95,7 +95,8 @@ bool CWebAudio::PutSound(const void* pcm, int32_t bytes, int32_t rate, int32_t c
 std::string CWebAudio::Reply(const char* query)
 {
     std::unique_lock<std::mutex> lock(m_Mutex);
-    if (g_WebAudioRunning.load() == 0) return TwoBytes(g_WebAudioFormat.rateIndex | kFlagOff);
+    if (PlayerState().m_WebAudioRunning.load() == 0)
+        return TwoBytes(PlayerState().m_WebAudioFormat.rateIndex | kFlagOff);
     int64_t threshold = 0;
     int64_t d = 0;
     if (QueryValue(query, &d)) {
@@ -106,18 +107,18 @@ std::string CWebAudio::Reply(const char* query)
         // it, and the mutex is free meanwhile.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         if (!m_NewBlock.wait_until(lock, deadline, [&] { return m_Encoder.GetBlockNo() != last; })) {
-            return TwoBytes(g_WebAudioFormat.rateIndex);
+            return TwoBytes(PlayerState().m_WebAudioFormat.rateIndex);
         }
     }
-    const int rateIndex = g_WebAudioFormat.rateIndex;
+    const int rateIndex = PlayerState().m_WebAudioFormat.rateIndex;
     const int32_t length = m_Encoder.Length();
     if (length == 0) return TwoBytes(rateIndex);
     int flags = rateIndex;
-    if (g_WebAudioFormat.adpcm != 0) flags |= kFlagAdpcm;
-    if (g_WebAudioFormat.channels == 1) flags |= kFlagMono;
+    if (PlayerState().m_WebAudioFormat.adpcm != 0) flags |= kFlagAdpcm;
+    if (PlayerState().m_WebAudioFormat.channels == 1) flags |= kFlagMono;
     // The page's mono right level is the left one.
     const int32_t peakL = m_Encoder.PeakL();
-    const int32_t peakR = g_WebAudioFormat.channels == 1 ? peakL : m_Encoder.PeakR();
+    const int32_t peakR = PlayerState().m_WebAudioFormat.channels == 1 ? peakL : m_Encoder.PeakR();
     const bool silent = peakL <= threshold && peakR <= threshold;
     if (silent) flags |= kFlagSilent;
     std::string body(kHeaderBytes + (silent ? 0 : length), '\0');

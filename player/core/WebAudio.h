@@ -37,7 +37,6 @@ struct tagWebAudioParam {
     std::atomic<int32_t> bits{16};
     std::atomic<int32_t> adpcm{1};
 };
-extern tagWebAudioParam g_WebAudioFormat;
 
 class CWebAudio {
 public:
@@ -83,7 +82,7 @@ public:
     int GetBlockNo() const { return m_Encoder.GetBlockNo(); }
 
 private:
-    // Guards m_Encoder, and g_WebAudioFormat where SetAudioFormat writes it
+    // Guards m_Encoder, and PlayerState().m_WebAudioFormat where SetAudioFormat writes it
     // and PutSound and Reply read it; m_NewBlock waits on it.
     std::mutex m_Mutex;
     std::condition_variable m_NewBlock;

@@ -15,13 +15,11 @@
 #include "PathUtil.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "Sound.h"
 #include "WebData.h"
 
 namespace zemplayer {
-
-std::atomic<uint32_t> g_WebRemoteOn{0};
-std::atomic<uint32_t> g_WebAudioOn{0};
 
 namespace {
 
@@ -191,8 +189,8 @@ int CWebServer::Route(tagHttpRequest* request)
         request->m_StatusText = "Forbidden";
         return 0;
     }
-    const bool remoteOn = g_WebRemoteOn.load() != 0;
-    const bool audioOn = g_WebAudioOn.load() != 0;
+    const bool remoteOn = PlayerState().m_WebRemoteOn.load() != 0;
+    const bool audioOn = PlayerState().m_WebAudioOn.load() != 0;
     if (!remoteOn && !audioOn) return NotFound(request);
     const std::string path = request->m_Path != nullptr ? request->m_Path : "";
     if (const tagRoute* icon = FindRoute(kIconRoutes, path)) return ReplyFile(request, icon->file);
@@ -232,7 +230,7 @@ int CWebServer::RouteRemote(tagHttpRequest* request, const std::string& path)
     return NotFound(request);
 }
 
-const char* CWebServer::LibPath() const { return g_PlayerConfig.m_LibPath; }
+const char* CWebServer::LibPath() const { return PlayerState().m_Config.m_LibPath; }
 
 CWebServer::tagOpenMovie CWebServer::OpenMovie()
 {
@@ -299,7 +297,7 @@ std::string CWebServer::ListLibrary(const char* query)
     CJsonText json;
     json.AddInt("CategoryPathNum", levels);
     json.Add("CategoryPath_Name", levelNames);
-    json.Add("MyServerName", g_NetConfig.m_MyName);
+    json.Add("MyServerName", PlayerState().m_NetConfig.m_MyName);
     json.AddInt("FileListNum", shown);
     json.Add("FileList_Type", types);
     json.Add("FileList_Name", names);
@@ -308,7 +306,7 @@ std::string CWebServer::ListLibrary(const char* query)
 
 std::string CWebServer::GetOption()
 {
-    const tagPlayerConfig& cfg = g_PlayerConfig;
+    const tagPlayerConfig& cfg = PlayerState().m_Config;
     const uint32_t word = (static_cast<uint32_t>(cfg.m_SpeedIndex) << 20) |
                           (static_cast<uint32_t>(cfg.m_Sound.m_Volume * 10.0) << 16) |
                           (static_cast<uint32_t>(cfg.m_VideoRatio) << 12) |
@@ -324,7 +322,7 @@ std::string CWebServer::SetOption(const char* query)
     std::string value;
     if (!HttpQueryValue(query, kQueryKey, false, &value)) return "";
     const uint32_t word = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-    tagPlayerConfig& cfg = g_PlayerConfig;
+    tagPlayerConfig& cfg = PlayerState().m_Config;
     cfg.m_Sound.m_VirtualStereo = word & 0xF;
     cfg.m_Sound.m_AutoVolume = (word >> 4) & 0xF;
     cfg.m_VideoAspect = static_cast<int32_t>((word >> 8) & 0xF);
@@ -385,7 +383,7 @@ std::string CWebServer::ControllerState()
     json.Add("islibrary", "1");
     json.Add("folder", place.folder);
     json.Add("shortfolder", place.shortFolder);
-    json.AddInt("fileno", g_PlayerConfig.m_PlayAllNo);
+    json.AddInt("fileno", PlayerState().m_Config.m_PlayAllNo);
     json.AddInt("filenum", m_App->m_AutoPlayAllNum);
     return json.Finish();
 }
@@ -502,7 +500,7 @@ std::string CWebServer::PlayingState()
     json.Add("folder", place.folder);
     json.Add("shortfolder", place.shortFolder);
     json.Add("file", file->GetName());
-    json.AddInt("fileno", g_PlayerConfig.m_PlayAllNo);
+    json.AddInt("fileno", PlayerState().m_Config.m_PlayAllNo);
     json.AddInt("filenum", m_App->m_AutoPlayAllNum);
     json.AddSeconds("allsec", movie.allSec);
     json.AddSeconds("cursec", m_App->ControlView()->GetCurPos());

@@ -40,8 +40,6 @@ class IAppDelegate;
 // by the controller's menu action), web audio is on (the sound output is the
 // web page). The server runs while either is set. Written by the main
 // thread, read by the connection threads.
-extern std::atomic<uint32_t> g_WebRemoteOn;
-extern std::atomic<uint32_t> g_WebAudioOn;
 
 // The library view as the web application sees it: its folder model, its
 // lock, and the moves the remote asks of it. The library view implements it.

@@ -12,6 +12,7 @@
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "MP4Util.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "SysUtil.h"
@@ -23,9 +24,6 @@
 namespace zemplayer {
 
 namespace {
-
-std::atomic<int32_t> g_SourceStallMs{0};
-std::atomic<int32_t> g_StallLimitMs{30000};
 
 constexpr int32_t kPcmRingBytes = 1048576;
 // Polls without data after which a source that has reported its end is
@@ -235,8 +233,8 @@ private:
 
 }  // namespace
 
-void CZEMEncode::SetSourceStallForTest(int32_t ms) { g_SourceStallMs.store(ms); }
-void CZEMEncode::SetStallLimitForTest(int32_t ms) { g_StallLimitMs.store(ms > 0 ? ms : 30000); }
+void CZEMEncode::SetSourceStallForTest(int32_t ms) { PlayerState().m_SourceStallMs.store(ms); }
+void CZEMEncode::SetStallLimitForTest(int32_t ms) { PlayerState().m_StallLimitMs.store(ms > 0 ? ms : 30000); }
 
 CZEMEncode::CZEMEncode() = default;
 
@@ -468,7 +466,7 @@ int32_t CZEMEncode::RunConvert(bool mp4)
     int32_t polls = 0;
     const uint32_t startTick = GetTickCount();
     uint32_t lastDataTick = startTick;
-    const int32_t stallTestMs = g_SourceStallMs.load();
+    const int32_t stallTestMs = PlayerState().m_SourceStallMs.load();
     int32_t result = kResultDone;
 
     for (;;) {
@@ -541,7 +539,7 @@ int32_t CZEMEncode::RunConvert(bool mp4)
         // that has reported its end is finished by the idle limit, and one
         // that stays silent for the stall limit fails the job.
         if (idlePolls >= kIdlePollLimit && ended && queued == 0) break;
-        if (GetTickCount() - lastDataTick >= static_cast<uint32_t>(g_StallLimitMs.load())) {
+        if (GetTickCount() - lastDataTick >= static_cast<uint32_t>(PlayerState().m_StallLimitMs.load())) {
             result = kFailStalled;
             break;
         }

@@ -126,9 +126,5 @@ private:
 // The current job object of the player (or NULL) and the noise filter
 // values handed to every DCT and MP4 job (PlayerJobs.cpp); the
 // command thread only.
-extern CZEMEncode* g_ZEMEncode;
-extern int32_t g_JobFilterType;
-extern int32_t g_JobFilterStrength;
-extern int32_t g_JobFilterEdge;
 
 }  // namespace zemplayer

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 using namespace zemplayer;
 
@@ -77,12 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int netResult = 0;
     int serverResult = 0;
     LoadPlayerSettings(&configResult, &netResult, &serverResult);
-    MustEnd(g_PlayerConfig.m_ResumePath);
-    MustEnd(g_PlayerConfig.m_LibPath);
-    MustEnd(g_PlayerConfig.m_LibReopenPath);
-    MustEnd(g_PlayerConfig.m_Sound.m_EqualizerName);
-    MustEnd(g_NetConfig.m_Community);
-    MustEnd(g_NetConfig.m_MyName);
-    if (!(g_PlayerConfig.m_Sound.m_Volume >= 0.0 && g_PlayerConfig.m_Sound.m_Volume <= 1.0)) __builtin_trap();
+    MustEnd(PlayerState().m_Config.m_ResumePath);
+    MustEnd(PlayerState().m_Config.m_LibPath);
+    MustEnd(PlayerState().m_Config.m_LibReopenPath);
+    MustEnd(PlayerState().m_Config.m_Sound.m_EqualizerName);
+    MustEnd(PlayerState().m_NetConfig.m_Community);
+    MustEnd(PlayerState().m_NetConfig.m_MyName);
+    if (!(PlayerState().m_Config.m_Sound.m_Volume >= 0.0 && PlayerState().m_Config.m_Sound.m_Volume <= 1.0))
+        __builtin_trap();
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "WebServer.h"
 #include "winport.h"
@@ -100,9 +101,9 @@ struct Fixture {
         if (symlink("/etc", (root + "/out").c_str()) != 0) std::abort();
         app.Install();
         app.m_Engine.m_OpenOnlyExisting = true;
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof(g_PlayerConfig.m_LibPath), "%s", root.c_str());
-        g_WebRemoteOn = 1;
-        g_WebAudioOn = 1;
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof(PlayerState().m_Config.m_LibPath), "%s", root.c_str());
+        PlayerState().m_WebRemoteOn = 1;
+        PlayerState().m_WebAudioOn = 1;
         if (CreateThread(nullptr, 0, CommandThread, &que, 0, nullptr) == nullptr) std::abort();
     }
 };

@@ -12,6 +12,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "player_test_support.h"
 
 using namespace zemplayer;
@@ -27,7 +28,7 @@ protected:
     void SetUp() override
     {
         app.Install();
-        g_PlayAllFolder[0] = '\0';
+        PlayerState().m_PlayAllFolder[0] = '\0';
         // A folder of one sub-folder and three files: file numbers 1..3 are
         // entries 1..3.
         FakeQrvFiler& filer = app.m_Library.m_Filer;
@@ -82,7 +83,7 @@ TEST_F(Commands, OpenFailureShowsItsMessageDropsTheQueueAndReleasesWaiters)
         SCOPED_TRACE(r.message);
         app.m_Log.Clear();
         app.m_Messages.clear();
-        strcpy(g_PlayerConfig.m_ResumePath, r.resumePath);
+        strcpy(PlayerState().m_Config.m_ResumePath, r.resumePath);
         app.m_Engine.m_OpenResult = -1;
         HANDLE sync = CreateEvent1(nullptr, 0, 0, nullptr);
         HANDLE gate = CreateEvent1(nullptr, 0, 0, nullptr);
@@ -106,17 +107,17 @@ TEST_F(Commands, OpenFailureShowsItsMessageDropsTheQueueAndReleasesWaiters)
         EXPECT_EQ(app.m_FileObj, nullptr);
         EXPECT_EQ(WaitForSingleObject(app.m_Library.m_CmdWaitEvent, 0), WAIT_OBJECT_0)
             << "the library's play-start thread is released";
-        EXPECT_STREQ(g_PlayerConfig.m_ResumePath, r.resumePath) << "a failed resume is not cleared";
+        EXPECT_STREQ(PlayerState().m_Config.m_ResumePath, r.resumePath) << "a failed resume is not cleared";
     }
 }
 
 TEST_F(Commands, OpenSuccessShowsTheMovie)
 {
-    strcpy(g_PlayerConfig.m_ResumePath, "/resume/me.zem");
+    strcpy(PlayerState().m_Config.m_ResumePath, "/resume/me.zem");
     app.m_Engine.m_AllSec = 125.5;
     PostOpen(home.Path() + "/movie.zelnk");
     Drain();
-    EXPECT_STREQ(g_PlayerConfig.m_ResumePath, "") << "the resume has been done";
+    EXPECT_STREQ(PlayerState().m_Config.m_ResumePath, "") << "the resume has been done";
     ASSERT_NE(app.m_FileObj, nullptr);
     EXPECT_EQ(app.m_Control.m_AllLen, 125.5);
     EXPECT_EQ(app.m_TargetView, 0);
@@ -172,7 +173,7 @@ TEST_F(Commands, SpeedTable)
     for (const SpeedRow& r : rows) {
         SCOPED_TRACE(r.name);
         app.m_Log.Clear();
-        g_PlayerConfig.m_SpeedIndex = r.startIndex;
+        PlayerState().m_Config.m_SpeedIndex = r.startIndex;
         app.m_Engine.m_Speed = 1.0;
         app.m_Engine.m_BackEnd = r.backEnd;
         app.m_Engine.m_AudioOnly = r.audioOnly;
@@ -194,7 +195,7 @@ TEST_F(Commands, SpeedTable)
             }
         }
         Drain();
-        EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, r.index);
+        EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, r.index);
         EXPECT_EQ(app.m_Engine.m_Speed, r.speed);
         EXPECT_EQ(app.m_Control.m_DrawSpeed, r.drawSpeed == 1);
         if (r.commands[0] != CMD_OPEN || r.index != r.startIndex) {
@@ -206,7 +207,7 @@ TEST_F(Commands, SpeedTable)
 
 TEST_F(Commands, ASpeedChangeWhilePlayingRestartsWhereThePlayThreadIs)
 {
-    g_PlayerConfig.m_SpeedIndex = 3;
+    PlayerState().m_Config.m_SpeedIndex = 3;
     app.m_DrawThreadBusy = true;
     app.m_Engine.m_PlayingSec = 42.25;
     Post(CMD_SPEED_UP);
@@ -237,7 +238,7 @@ TEST_F(Commands, StepNeverGoesBelowZero)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         app.m_Log.Clear();
-        g_PlayerConfig.m_WheelSeek = r.wheelSeek ? 1 : 0;
+        PlayerState().m_Config.m_WheelSeek = r.wheelSeek ? 1 : 0;
         delete app.m_FileObj;
         app.m_FileObj = r.open ? new CFileObj((home.Path() + "/a.zem").c_str()) : nullptr;
         app.m_DrawThreadBusy = r.drawing;
@@ -276,22 +277,22 @@ TEST_F(Commands, SuspendStoresWholeMillisecondsAndTheNextPlayEntryConsumesThem)
 
 TEST_F(Commands, PlayEntryInContinueModeNumbersTheFile)
 {
-    g_PlayerConfig.m_Continue = 1;
+    PlayerState().m_Config.m_Continue = 1;
     app.m_LibraryWindowOpen = true;
     PostInt(CMD_PLAY_ENTRY, 3);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_PlayAll, 1u);
-    EXPECT_EQ(g_PlayerConfig.m_PlayAllNo, 3);
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAll, 1u);
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAllNo, 3);
     EXPECT_EQ(app.m_AutoPlayAllNum, 3);
     EXPECT_EQ(app.m_Control.m_Text, "<c> (3/3)") << "a link shown as its name in brackets";
-    EXPECT_STREQ(g_PlayAllFolder, "Folder");
+    EXPECT_STREQ(PlayerState().m_PlayAllFolder, "Folder");
     EXPECT_EQ(app.m_Log.Count("app.InvalidateLibraryWindow"), 1);
 
-    g_PlayerConfig.m_Continue = 0;
+    PlayerState().m_Config.m_Continue = 0;
     PostInt(CMD_PLAY_ENTRY, 1);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_PlayAll, 0u);
-    EXPECT_EQ(g_PlayerConfig.m_PlayAllNo, 3) << "kept outside play-all";
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAll, 0u);
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAllNo, 3) << "kept outside play-all";
 }
 
 TEST_F(Commands, NextAndPreviousAtTheEndsReopenTheSameFile)
@@ -310,13 +311,13 @@ TEST_F(Commands, NextAndPreviousAtTheEndsReopenTheSameFile)
     };
     for (const Row& r : rows) {
         app.m_Log.Clear();
-        g_PlayerConfig.m_PlayAllNo = r.playAllNo;
+        PlayerState().m_Config.m_PlayAllNo = r.playAllNo;
         Post(r.code);
         Drain();
         SCOPED_TRACE(r.opened);
         EXPECT_EQ(app.m_Log.Count("app.stop"), 1);
         EXPECT_EQ(Log("app.open"), std::vector<std::string>{"app.open(" + home.Path() + r.opened + ")"});
-        EXPECT_EQ(g_PlayerConfig.m_PlayAllNo, r.playAllNo) << "advanced only in continue mode";
+        EXPECT_EQ(PlayerState().m_Config.m_PlayAllNo, r.playAllNo) << "advanced only in continue mode";
         EXPECT_EQ(Log("filer.SetSuspendPos").size(), 0u);
         EXPECT_EQ(app.m_Log.Count("app.play"), 1) << "the entry " << r.entry << " plays";
     }
@@ -325,7 +326,7 @@ TEST_F(Commands, NextAndPreviousAtTheEndsReopenTheSameFile)
 TEST_F(Commands, NextAndPreviousInAFolderWithoutFilesOnlyStop)
 {
     app.m_Library.m_Filer.m_Entries.clear();
-    g_PlayerConfig.m_PlayAllNo = 1;
+    PlayerState().m_Config.m_PlayAllNo = 1;
     Post(CMD_PLAY_NEXT);
     Post(CMD_PLAY_PREV);
     Drain();
@@ -335,19 +336,19 @@ TEST_F(Commands, NextAndPreviousInAFolderWithoutFilesOnlyStop)
 
 TEST_F(Commands, NextAtEndFollowsTheFolderOfTheLastStart)
 {
-    g_PlayerConfig.m_Continue = 1;
+    PlayerState().m_Config.m_Continue = 1;
     PostInt(CMD_PLAY_ENTRY, 2);  // b: file 2, remembers the folder
     Post(CMD_PLAY_NEXT_AT_END);
     Drain();
     EXPECT_EQ(Log("app.open"), std::vector<std::string>{"app.open(" + home.Path() + "/c.zelnk)"});
-    EXPECT_EQ(g_PlayerConfig.m_PlayAllNo, 3);
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAllNo, 3);
 
     app.m_Log.Clear();
     Post(CMD_PLAY_NEXT_AT_END);  // on the last file
     Drain();
     EXPECT_EQ(app.m_Log.Count("app.stop"), 1);
     EXPECT_EQ(app.m_Log.Count("app.open"), 0);
-    EXPECT_EQ(g_PlayerConfig.m_PlayAll, 0u) << "play-all ends";
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAll, 0u) << "play-all ends";
 
     struct Row {
         const char* name;
@@ -358,15 +359,15 @@ TEST_F(Commands, NextAtEndFollowsTheFolderOfTheLastStart)
     for (const Row& r : others) {
         SCOPED_TRACE(r.name);
         app.m_Log.Clear();
-        g_PlayerConfig.m_PlayAll = 1;
-        g_PlayerConfig.m_PlayAllNo = 1;
+        PlayerState().m_Config.m_PlayAll = 1;
+        PlayerState().m_Config.m_PlayAllNo = 1;
         app.m_Library.m_Filer.m_HasFolder = r.hasFolder;
         app.m_Library.m_Filer.m_FolderName = r.folderName;
         Post(CMD_PLAY_NEXT_AT_END);
         Drain();
         EXPECT_EQ(app.m_Log.Count("app.stop"), 1);
         EXPECT_EQ(app.m_Log.Count("app.open"), 0);
-        EXPECT_EQ(g_PlayerConfig.m_PlayAll, 1u) << "kept";
+        EXPECT_EQ(PlayerState().m_Config.m_PlayAll, 1u) << "kept";
     }
 }
 
@@ -393,11 +394,11 @@ TEST_F(Commands, ShowVideoReopensAtTheKeptPositionAndStoresALimitedSpeed)
     app.m_LastPlaySec = 12.5;
     app.m_LastPlay = true;
     app.m_Engine.m_BackEnd = 1;
-    g_PlayerConfig.m_SpeedIndex = 11;
+    PlayerState().m_Config.m_SpeedIndex = 11;
     Post(CMD_SHOW_VIDEO);
     Drain();
     EXPECT_EQ(Log("engine.SeekTo"), std::vector<std::string>{"engine.SeekTo(12.5)"});
-    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 7);
+    EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 7);
     EXPECT_EQ(app.m_Log.Count("engine.SetSpeed"), 0) << "only stored";
     EXPECT_EQ(app.m_TargetView, 0);
     EXPECT_EQ(app.m_Log.Count("app.play"), 1) << "playback ran when the library was shown";
@@ -431,27 +432,27 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     Post(CMD_MUTE_ON);
     Post(CMD_VOLUME);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_Mute, 1u);
-    EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 0.4);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_Mute, 1u);
+    EXPECT_EQ(Field(PlayerState().m_Config.m_Sound.m_Volume), 0.4);
     Post(CMD_MUTE_OFF);
     Drain();
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_Mute, 0u);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_Mute, 0u);
 
     app.m_Control.m_PlayStat = 1;
     Post(CMD_TOGGLE_PLAY);
     Drain();
     EXPECT_EQ(app.m_Log.Count("app.stop"), 1);
 
-    g_PlayerConfig.m_Individual = 1;
-    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
-    g_PlayerConfig.m_Sound.m_EqualizerGain[3] = 6.0;
-    g_PlayerConfig.m_PlayAll = 1;
+    PlayerState().m_Config.m_Individual = 1;
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = 1;
+    PlayerState().m_Config.m_Sound.m_EqualizerGain[3] = 6.0;
+    PlayerState().m_Config.m_PlayAll = 1;
     Post(CMD_PLAY_OPENED);
     Drain();
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "カスタム");
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerOn, 0u);
-    EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_EqualizerGain[3]), 0.0);
-    EXPECT_EQ(g_PlayerConfig.m_PlayAll, 0u);
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "カスタム");
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerOn, 0u);
+    EXPECT_EQ(Field(PlayerState().m_Config.m_Sound.m_EqualizerGain[3]), 0.0);
+    EXPECT_EQ(PlayerState().m_Config.m_PlayAll, 0u);
 
     app.m_Log.Clear();
     app.m_LastPlaySec = 3.0;

@@ -15,6 +15,7 @@
 #include "EngineSettings.h"
 #include "FrameworkServices.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "ServerInfo.h"
 #include "player_test_support.h"
 
@@ -50,7 +51,7 @@ void PutAt(std::string* b, size_t off, T v)
 std::string DefaultConfigBytes()
 {
     setDefaultConfig();
-    return std::string(reinterpret_cast<const char*>(&g_PlayerConfig), sizeof(g_PlayerConfig));
+    return std::string(reinterpret_cast<const char*>(&PlayerState().m_Config), sizeof(PlayerState().m_Config));
 }
 
 TEST(PlayerConfig, DefaultsAreWrittenByteForByteAtTheirOffsets)
@@ -99,10 +100,10 @@ TEST(PlayerConfig, DefaultFrameIsCentredWithHalvesRoundedTowardZero)
     for (const Row& r : rows) {
         SetMainDisplaySize(r.w, r.h);
         setDefaultConfig();
-        EXPECT_EQ(g_PlayerConfig.m_WindowFrame[0], r.x) << r.w;
-        EXPECT_EQ(g_PlayerConfig.m_WindowFrame[1], r.y) << r.h;
-        EXPECT_EQ(g_PlayerConfig.m_WindowFrame[2], 800);
-        EXPECT_EQ(g_PlayerConfig.m_WindowFrame[3], 600);
+        EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[0], r.x) << r.w;
+        EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[1], r.y) << r.h;
+        EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[2], 800);
+        EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[3], 600);
     }
     SetMainDisplaySize(0, 0);
 }
@@ -127,8 +128,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
-             EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0x81);
+             EXPECT_EQ(PlayerState().m_Config.m_WebPort, 8080);
+             EXPECT_EQ(PlayerState().m_Config.m_WebAudio, 0x81);
          }},
         {"web port 0 in a short file is mended too",
          [] {
@@ -140,8 +141,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          -1,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
-             EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0x81);
+             EXPECT_EQ(PlayerState().m_Config.m_WebPort, 8080);
+             EXPECT_EQ(PlayerState().m_Config.m_WebAudio, 0x81);
          }},
         {"a web port that is set keeps its audio byte",
          [] {
@@ -152,8 +153,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_WebPort, 9000);
-             EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0x05);
+             EXPECT_EQ(PlayerState().m_Config.m_WebPort, 9000);
+             EXPECT_EQ(PlayerState().m_Config.m_WebAudio, 0x05);
          }},
         {"a 1000-byte file keeps its bytes and the defaults after them",
          [] {
@@ -164,12 +165,12 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          -1,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_DlgColor, 0xFF336699u);
-             EXPECT_STREQ(g_PlayerConfig.m_ResumePath, "/movies/a.zem");
-             EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(g_PlayerConfig.m_WebPort, 8080);
-             EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Flat");
-             EXPECT_EQ(g_PlayerConfig.m_Magic, 0x12345678u);
+             EXPECT_EQ(PlayerState().m_Config.m_DlgColor, 0xFF336699u);
+             EXPECT_STREQ(PlayerState().m_Config.m_ResumePath, "/movies/a.zem");
+             EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 3);
+             EXPECT_EQ(PlayerState().m_Config.m_WebPort, 8080);
+             EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Flat");
+             EXPECT_EQ(PlayerState().m_Config.m_Magic, 0x12345678u);
          }},
         {"a local seek preview of 0 sets both bytes to 4",
          [] {
@@ -180,8 +181,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_SeekPreviewLocal, 4);
-             EXPECT_EQ(g_PlayerConfig.m_SeekPreviewNet, 4);
+             EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewLocal, 4);
+             EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewNet, 4);
          }},
         {"a set local seek preview leaves the net byte",
          [] {
@@ -192,8 +193,8 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_SeekPreviewLocal, 2);
-             EXPECT_EQ(g_PlayerConfig.m_SeekPreviewNet, 1);
+             EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewLocal, 2);
+             EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewNet, 1);
          }},
         {"the resume second at 0xC5C",
          [] {
@@ -201,7 +202,7 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
              PutAt<double>(&b, 0xC5C, 83.5);
              return b;
          },
-         0, [] { EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 83.5); }},
+         0, [] { EXPECT_EQ(Field(PlayerState().m_Config.m_ResumeSec), 83.5); }},
         {"indexes outside their tables take their defaults",
          [] {
              std::string b = DefaultConfigBytes();
@@ -212,9 +213,9 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(g_PlayerConfig.m_CnvSize, 0);
-             EXPECT_EQ(g_PlayerConfig.m_CnvRate, 0);
+             EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 3);
+             EXPECT_EQ(PlayerState().m_Config.m_CnvSize, 0);
+             EXPECT_EQ(PlayerState().m_Config.m_CnvRate, 0);
          }},
         {"doubles that are not finite take their defaults; the volume is held to 1.0",
          [] {
@@ -226,9 +227,9 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(Field(g_PlayerConfig.m_ResumeSec), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_EqualizerGain[4]), 0.0);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
+             EXPECT_EQ(Field(PlayerState().m_Config.m_ResumeSec), 0.0);
+             EXPECT_EQ(Field(PlayerState().m_Config.m_Sound.m_EqualizerGain[4]), 0.0);
+             EXPECT_EQ(Field(PlayerState().m_Config.m_Sound.m_Volume), 1.0);
          }},
         {"text fields without a NUL end in one",
          [] {
@@ -239,15 +240,15 @@ TEST(PlayerConfig, CraftedFilesLoadAsTheRulesSay)
          },
          0,
          [] {
-             EXPECT_EQ(strlen(g_PlayerConfig.m_ResumePath), 1023u);
-             EXPECT_EQ(strlen(g_PlayerConfig.m_LibPath), 1023u);
-             EXPECT_EQ(strlen(g_PlayerConfig.m_LibReopenPath), 1023u);
-             EXPECT_EQ(strlen(g_PlayerConfig.m_Sound.m_EqualizerName), 127u);
+             EXPECT_EQ(strlen(PlayerState().m_Config.m_ResumePath), 1023u);
+             EXPECT_EQ(strlen(PlayerState().m_Config.m_LibPath), 1023u);
+             EXPECT_EQ(strlen(PlayerState().m_Config.m_LibReopenPath), 1023u);
+             EXPECT_EQ(strlen(PlayerState().m_Config.m_Sound.m_EqualizerName), 127u);
          }},
         {"no file: the defaults", nullptr, -1,
          [] {
-             EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-             EXPECT_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 1.0);
+             EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 3);
+             EXPECT_EQ(Field(PlayerState().m_Config.m_Sound.m_Volume), 1.0);
          }},
     };
     for (const Row& r : rows) {
@@ -276,15 +277,15 @@ TEST(PlayerConfig, NetBlockIsTakenOnlyWhole)
     EXPECT_EQ(loadNetConfig(), 0);  // no file
     ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), whole.substr(0, 671)));
     EXPECT_EQ(loadNetConfig(), 1);
-    EXPECT_EQ(g_NetConfig.m_Port, 55655u);
-    EXPECT_STREQ(g_NetConfig.m_Community, "ZEMPlayer");
+    EXPECT_EQ(PlayerState().m_NetConfig.m_Port, 55655u);
+    EXPECT_STREQ(PlayerState().m_NetConfig.m_Community, "ZEMPlayer");
 
     ASSERT_TRUE(zemtest::WriteFileText(home.File(kNet), whole));
     EXPECT_EQ(loadNetConfig(), 1);
-    EXPECT_EQ(g_NetConfig.m_Port, 50000u);
-    EXPECT_EQ(g_NetConfig.m_AddrNum, 128u);
-    EXPECT_STREQ(g_NetConfig.m_Community, "Group");
-    EXPECT_EQ(strlen(g_NetConfig.m_MyName), 63u);
+    EXPECT_EQ(PlayerState().m_NetConfig.m_Port, 50000u);
+    EXPECT_EQ(PlayerState().m_NetConfig.m_AddrNum, 128u);
+    EXPECT_STREQ(PlayerState().m_NetConfig.m_Community, "Group");
+    EXPECT_EQ(strlen(PlayerState().m_NetConfig.m_MyName), 63u);
 }
 
 // Both blocks with every field away from its default (and within what the
@@ -294,7 +295,7 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
 {
     ScopedPlayerHome home;
     setDefaultConfig();
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = PlayerState().m_Config;
     for (size_t i = 0; i < sizeof c.m_Reserved000; ++i) c.m_Reserved000[i] = static_cast<uint8_t>(0xA0 + i);
     c.m_DlgColor = 0xFF336699;
     c.m_NoAppNap = 1;
@@ -361,7 +362,7 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     c.m_Sound.m_VirtualStereo = 1;
     c.m_Sound.m_Volume = 0.375;
     c.m_Sound.m_Mute = 1;
-    tagNetConfig& n = g_NetConfig;
+    tagNetConfig& n = PlayerState().m_NetConfig;
     n.m_Port = 50001;
     n.m_Mount = 1;
     n.m_LibServer = 1;
@@ -386,8 +387,8 @@ TEST(PlayerConfig, EveryFieldSurvivesASaveAndALoad)
     setDefaultConfig();
     ASSERT_EQ(loadConfig(), 0);
     ASSERT_EQ(loadNetConfig(), 1);
-    EXPECT_EQ(memcmp(&g_PlayerConfig, &savedConfig, sizeof savedConfig), 0);
-    EXPECT_EQ(memcmp(&g_NetConfig, &savedNet, sizeof savedNet), 0);
+    EXPECT_EQ(memcmp(&PlayerState().m_Config, &savedConfig, sizeof savedConfig), 0);
+    EXPECT_EQ(memcmp(&PlayerState().m_NetConfig, &savedNet, sizeof savedNet), 0);
     ASSERT_EQ(saveConfig(), 0);
     ASSERT_EQ(saveNetConfig(), 1);
     EXPECT_EQ(zemtest::ReadFileText(home.File(kConfig)), configFile);
@@ -413,7 +414,7 @@ TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
 
     setDefaultConfig();
     ASSERT_EQ(loadConfig(), 0);
-    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
+    const tagSoundSettings sound = PlayerState().m_Config.m_Sound;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Jazz");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 0.5 * i - 2.5) << "band " << i;
@@ -421,7 +422,7 @@ TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
     EXPECT_EQ(sound.m_VirtualStereo, 0u);
     EXPECT_EQ(double{sound.m_Volume}, 0.625);
     EXPECT_EQ(sound.m_Mute, 1u);
-    EXPECT_EQ(g_PlayerConfig.m_Temp, -7);
+    EXPECT_EQ(PlayerState().m_Config.m_Temp, -7);
     EXPECT_EQ(memcmp(&sound, file.data() + 0xCEC, sizeof sound), 0);
 
     ASSERT_EQ(saveConfig(), 0);
@@ -434,14 +435,14 @@ TEST(PlayerConfig, SoundRunAtItsOffsetsLoadsAndSavesByteForByte)
 TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
 {
     setDefaultConfig();
-    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
-    strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Vocal");
-    for (int i = 0; i < 11; ++i) g_PlayerConfig.m_Sound.m_EqualizerGain[i] = 1.5 * i - 6.0;
-    g_PlayerConfig.m_Sound.m_AutoVolume = 1;
-    g_PlayerConfig.m_Sound.m_VirtualStereo = 1;
-    g_PlayerConfig.m_Sound.m_Volume = 0.25;
-    g_PlayerConfig.m_Sound.m_Mute = 1;
-    const tagSoundSettings sound = g_PlayerConfig.m_Sound;
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = 1;
+    strcpy(PlayerState().m_Config.m_Sound.m_EqualizerName, "Vocal");
+    for (int i = 0; i < 11; ++i) PlayerState().m_Config.m_Sound.m_EqualizerGain[i] = 1.5 * i - 6.0;
+    PlayerState().m_Config.m_Sound.m_AutoVolume = 1;
+    PlayerState().m_Config.m_Sound.m_VirtualStereo = 1;
+    PlayerState().m_Config.m_Sound.m_Volume = 0.25;
+    PlayerState().m_Config.m_Sound.m_Mute = 1;
+    const tagSoundSettings sound = PlayerState().m_Config.m_Sound;
     EXPECT_EQ(sound.m_EqualizerOn, 1u);
     EXPECT_STREQ(sound.m_EqualizerName, "Vocal");
     for (int i = 0; i < 11; ++i) EXPECT_EQ(double{sound.m_EqualizerGain[i]}, 1.5 * i - 6.0) << "band " << i;
@@ -454,10 +455,10 @@ TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
     EXPECT_EQ(offsetof(tagPlayerConfig, m_Magic) - offsetof(tagPlayerConfig, m_Sound), sizeof(tagSoundSettings));
 
     for (int round = 0; round < 2; ++round) {
-        g_NetConfig.m_TransCode = 1 + round;
-        g_NetConfig.m_TransSize = 2 + round;
-        g_NetConfig.m_TransRate = 3 + round;
-        g_NetConfig.m_TransZEM = static_cast<uint32_t>(round);
+        PlayerState().m_NetConfig.m_TransCode = 1 + round;
+        PlayerState().m_NetConfig.m_TransSize = 2 + round;
+        PlayerState().m_NetConfig.m_TransRate = 3 + round;
+        PlayerState().m_NetConfig.m_TransZEM = static_cast<uint32_t>(round);
         const tagTransferSettings transfer = CurrentTransferSettings();
         EXPECT_EQ(transfer.m_TransCode, 1 + round);
         EXPECT_EQ(transfer.m_TransSize, 2 + round);
@@ -498,7 +499,7 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_TRUE(zemtest::WriteFileText(home.File(kServers), servers));
         LoadPlayerSettings(nullptr, nullptr, nullptr);
 
-        const tagPlayerConfig& c = g_PlayerConfig;
+        const tagPlayerConfig& c = PlayerState().m_Config;
         ASSERT_GE(c.m_SpeedIndex, 0);
         ASSERT_LT(c.m_SpeedIndex, kSpeedCount);
         ASSERT_GT(g_SpeedTable[c.m_SpeedIndex], 0.0);
@@ -519,7 +520,7 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
         ASSERT_LT(strnlen(c.m_LibReopenPath, sizeof(c.m_LibReopenPath)), sizeof(c.m_LibReopenPath));
         ASSERT_LT(strnlen(c.m_Sound.m_EqualizerName, sizeof(c.m_Sound.m_EqualizerName)),
                   sizeof(c.m_Sound.m_EqualizerName));
-        const tagNetConfig& n = g_NetConfig;
+        const tagNetConfig& n = PlayerState().m_NetConfig;
         ASSERT_LE(n.m_AddrNum, 128u);
         uint32_t sum = 0;
         for (uint32_t i = 0; i < n.m_AddrNum; ++i) sum += n.m_Addr[i];  // every counted entry is inside m_Addr
@@ -553,8 +554,8 @@ TEST(PlayerConfig, SavesThatCannotMakeTheTemporaryFileLeaveTheOldFile)
     for (const char* name : {kConfig, kNet, kServers}) {
         ASSERT_EQ(mkdir((home.File(name) + ".tmp").c_str(), 0755), 0);
     }
-    g_PlayerConfig.m_SpeedIndex = 9;
-    g_NetConfig.m_Port = 1234;
+    PlayerState().m_Config.m_SpeedIndex = 9;
+    PlayerState().m_NetConfig.m_Port = 1234;
     ASSERT_TRUE(ServerInfo_Set(55655, 0x0100007F));
     EXPECT_EQ(saveConfig(), -1);
     EXPECT_EQ(saveNetConfig(), 0);
@@ -576,12 +577,12 @@ TEST(PlayerConfig, SaveIntoAMissingFolderFails)
 TEST(PlayerConfig, FrameworkSettingsCopyBothWays)
 {
     setDefaultConfig();
-    g_PlayerConfig.m_DlgStyle = 4;
-    g_PlayerConfig.m_DlgColor = 0xFF102030;
-    g_PlayerConfig.m_NoAppNap = 1;
-    g_PlayerConfig.m_WebPort = 8181;
+    PlayerState().m_Config.m_DlgStyle = 4;
+    PlayerState().m_Config.m_DlgColor = 0xFF102030;
+    PlayerState().m_Config.m_NoAppNap = 1;
+    PlayerState().m_Config.m_WebPort = 8181;
     tagFrameworkSettings fw;
-    CopyConfigToFrameworkSettings(g_PlayerConfig, &fw);
+    CopyConfigToFrameworkSettings(PlayerState().m_Config, &fw);
     EXPECT_EQ(fw.dialogStyle, 4);
     EXPECT_EQ(fw.customColor, 0xFF102030u);
     EXPECT_EQ(fw.appNap, 1);
@@ -591,11 +592,11 @@ TEST(PlayerConfig, FrameworkSettingsCopyBothWays)
     fw.customColor = 0xFFABCDEF;
     fw.appNap = 0;
     fw.webPort = 9090;
-    CopyFrameworkSettingsToConfig(fw, &g_PlayerConfig);
-    EXPECT_EQ(g_PlayerConfig.m_DlgStyle, 1);
-    EXPECT_EQ(g_PlayerConfig.m_DlgColor, 0xFFABCDEFu);
-    EXPECT_EQ(g_PlayerConfig.m_NoAppNap, 0);
-    EXPECT_EQ(g_PlayerConfig.m_WebPort, 9090);
+    CopyFrameworkSettingsToConfig(fw, &PlayerState().m_Config);
+    EXPECT_EQ(PlayerState().m_Config.m_DlgStyle, 1);
+    EXPECT_EQ(PlayerState().m_Config.m_DlgColor, 0xFFABCDEFu);
+    EXPECT_EQ(PlayerState().m_Config.m_NoAppNap, 0);
+    EXPECT_EQ(PlayerState().m_Config.m_WebPort, 9090);
 }
 
 TEST(PlayerConfig, ComputerNameFromMachineInfoOrHostName)

@@ -24,6 +24,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerServices.h"
+#include "PlayerState.h"
 #include "TestSupport.h"
 #include "VideoFile.h"
 #include "avifilejava_support.h"
@@ -127,7 +128,7 @@ protected:
     {
         RegisterPlayerEngineServices();
         setDefaultConfig();
-        g_PlayerConfig.m_Sound.m_Mute = 1;  // nothing reaches a real device
+        PlayerState().m_Config.m_Sound.m_Mute = 1;  // nothing reaches a real device
         m_App = std::make_unique<TestController>(&m_Engine, &m_Que);
     }
     void TearDown() override
@@ -331,7 +332,7 @@ TEST_F(ControllerTest, PositionTimerPostsTheEndOrMovesTheBar)
     };
     ASSERT_EQ(Open(Movie("m.avi", 300, 0)), 0);
     for (const Row& row : rows) {
-        g_PlayerConfig.m_PlayAll = row.playAll;
+        PlayerState().m_Config.m_PlayAll = row.playAll;
         m_App->ExeSeek(row.at);
         m_App->setTimer(CPlaybackController::kPositionTimer, 100);
         m_App->onTimer0();
@@ -437,7 +438,7 @@ TEST_F(ControllerTest, CloseStoresPerFileSettingsAndReturnsToTheShownFolder)
     filer.AddEntry(folder, "other.avi");
     filer.AddEntry(folder, "m.avi");
     for (const uint32_t individual : {0u, 1u}) {
-        g_PlayerConfig.m_Individual = individual;
+        PlayerState().m_Config.m_Individual = individual;
         ASSERT_EQ(Open(path), 0);
         m_App->m_StoredEntries.clear();
         m_App->m_FoldersShown.clear();
@@ -485,8 +486,8 @@ TEST_F(ControllerTest, ClearCmdQueWakesADiscardedSyncPoster)
 
 TEST_F(ControllerTest, SeekPreviewOffersTimeOnlyForSoundOnlyFilesAndReopensForANewObject)
 {
-    EXPECT_EQ(m_App->getSeekPreviewMode(), 0);  // nothing open
-    g_PlayerConfig.m_SeekPreviewLocal = 4;      // time text and picture
+    EXPECT_EQ(m_App->getSeekPreviewMode(), 0);      // nothing open
+    PlayerState().m_Config.m_SeekPreviewLocal = 4;  // time text and picture
     const std::string movie = Movie("m.avi", 30, 0);
     ASSERT_EQ(Open(movie), 0);
     EXPECT_EQ(m_App->getSeekPreviewMode(), 3);

@@ -26,6 +26,7 @@
 #include "LinkFile.h"
 #include "PlayerFolderHost.h"
 #include "PlayerServices.h"
+#include "PlayerState.h"
 
 using namespace zemplayer;
 
@@ -186,14 +187,14 @@ protected:
         tagPlayerServices services;
         services.isSupported = SupportedByName;
         SetPlayerServices(services);
-        previous = g_AppDelegate;
-        g_AppDelegate = &app;
+        previous = PlayerState().m_AppDelegate;
+        PlayerState().m_AppDelegate = &app;
         SetFileQuestions(&questions);
     }
     void TearDown() override
     {
         SetFileQuestions(nullptr);
-        g_AppDelegate = previous;
+        PlayerState().m_AppDelegate = previous;
         SetPlayerServices(tagPlayerServices{});
         std::error_code ec;
         fs::remove_all(root, ec);

@@ -29,6 +29,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerJobs.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "TestSupport.h"
 #include "Wave.h"
@@ -71,14 +72,15 @@ protected:
     {
         m_App.Install();
         m_App.m_Library.m_Filer.m_CurDir = std::make_unique<CFileObj>(m_Dir.Dir().c_str());
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Dir.Dir().c_str());
-        g_PlayerConfig.m_CnvType = 0;
-        g_PlayerConfig.m_CnvSize = 0;
-        g_PlayerConfig.m_CnvRate = 0;
-        g_PlayerConfig.m_QualityDCTP = 50;
-        g_PlayerConfig.m_QualityDCT = 50;
-        g_PlayerConfig.m_QualityMP4 = 50;
-        g_PlayerConfig.m_FilterType = 0;
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                      m_Dir.Dir().c_str());
+        PlayerState().m_Config.m_CnvType = 0;
+        PlayerState().m_Config.m_CnvSize = 0;
+        PlayerState().m_Config.m_CnvRate = 0;
+        PlayerState().m_Config.m_QualityDCTP = 50;
+        PlayerState().m_Config.m_QualityDCT = 50;
+        PlayerState().m_Config.m_QualityMP4 = 50;
+        PlayerState().m_Config.m_FilterType = 0;
         g_Clock = 0;
         g_OnWait = nullptr;
     }
@@ -168,7 +170,7 @@ TEST_F(OperationsTest, DctConversionWritesBesideTheSourceWithTheChosenCodec)
         size_t keyGap;
     } rows[] = {{0, CAviFile::ZEMCodecFourCC(7), 90}, {1, CAviFile::ZEMCodecFourCC(6), 30}};
     for (const auto& r : rows) {
-        g_PlayerConfig.m_CnvType = r.type;
+        PlayerState().m_Config.m_CnvType = r.type;
         // clip.mp4 -> clip.zem exists already, so the next free name.
         std::vector<CFileObj*> list = List({"clip.zem", "clip.mp4"});
         ConvertToDCT("ZEM-DCT+バージョンを作成中", list.data(), static_cast<int>(list.size()));
@@ -314,9 +316,9 @@ protected:
         OperationsTest::SetUp();
         tagAudioInputDev dev;
         std::snprintf(dev.name, sizeof dev.name, "Test Mic");
-        g_RecordDialog = tagRecordSettings();
-        g_RecordDialog.m_devlist = {dev};
-        g_RecordDialog.m_TypeNo = 0;
+        PlayerState().m_RecordDialog = tagRecordSettings();
+        PlayerState().m_RecordDialog.m_devlist = {dev};
+        PlayerState().m_RecordDialog.m_TypeNo = 0;
         SetSoundInputFactoryForTest(MakeToneInput);
         SetOperationSleepForTest(FakeSleep);
         SetOperationTickForTest(FakeTick);
@@ -378,14 +380,14 @@ TEST_F(RecordTest, DeviceThatCannotStartFailsAtOnceWithoutAFile)
 {
     for (int32_t type : {0, 1}) {
         m_App.m_Messages.clear();
-        g_RecordDialog.m_TypeNo = type;
+        PlayerState().m_RecordDialog.m_TypeNo = type;
         SetSoundInputFactoryForTest(MakeDeadInput);
         RecordAudio();
         EXPECT_EQ(m_App.m_Messages, std::vector<std::string>{kFailed});
-        g_RecordDialog.m_DevNo = 5;  // no such device entry
+        PlayerState().m_RecordDialog.m_DevNo = 5;  // no such device entry
         SetSoundInputFactoryForTest(MakeToneInput);
         RecordAudio();
-        g_RecordDialog.m_DevNo = 0;
+        PlayerState().m_RecordDialog.m_DevNo = 0;
         EXPECT_EQ(m_App.m_Messages.size(), 2u);
     }
     EXPECT_EQ(m_App.m_Log.Count("library.setWait(1"), 0);

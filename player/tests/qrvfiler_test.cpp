@@ -26,6 +26,7 @@
 #include "PlayParam.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "RemoteLibClient.h"
 #include "ServerInfo.h"
 #include "TestSupport.h"
@@ -74,7 +75,7 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir.Dir().empty());
-        g_NetConfig.m_Mount = 0;
+        PlayerState().m_NetConfig.m_Mount = 0;
     }
     ScopedPlayerServices services;
     TempDir dir;
@@ -513,7 +514,7 @@ protected:
     }
     void TearDown() override
     {
-        g_NetConfig.m_Mount = 0;
+        PlayerState().m_NetConfig.m_Mount = 0;
         ServerInfo_Clear();
         SetRemoteLibClient(nullptr);
         SetPeerDirectory(nullptr);
@@ -538,7 +539,7 @@ TEST_F(LibraryTop, ServersComeAfterTheTopsOwnEntries)
     client.files["\\"].dir = true;
     zemtest::WriteFileText(dir / "m", MovieBytes(1));
     mkdir((dir / "F").c_str(), 0755);
-    g_NetConfig.m_Mount = 1;
+    PlayerState().m_NetConfig.m_Mount = 1;
 
     auto filer = NewFiler();
     filer->SetTopDir(top.get());

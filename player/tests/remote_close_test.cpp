@@ -23,6 +23,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerServices.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 #include "WebServer.h"
 #include "avifilejava_support.h"
@@ -59,7 +60,7 @@ TEST(RemoteWhileClosing, RepliesNameOneMovieWithItsOwnLengthWhileMoviesCloseAndO
 {
     ScopedPlayerHome home;
     RegisterPlayerEngineServices();
-    g_PlayerConfig.m_Sound.m_Mute = 1;  // nothing reaches a real device
+    PlayerState().m_Config.m_Sound.m_Mute = 1;  // nothing reaches a real device
     readertest::TempDir dir;
     // Movies of different lengths on both local back ends: two ZEM movies
     // (the ZEM reader) and a sound file (a movie handle, with its threads).
@@ -79,7 +80,7 @@ TEST(RemoteWhileClosing, RepliesNameOneMovieWithItsOwnLengthWhileMoviesCloseAndO
     CVideoFile engine;
     CQue que;
     RemoteController app(&engine, &que);
-    g_AppDelegate = &app;
+    PlayerState().m_AppDelegate = &app;
     g_VideoFile = &engine;
     // Each movie's length as the engine reports it, in the replies' form.
     std::map<std::string, std::string> lengths;
@@ -95,7 +96,7 @@ TEST(RemoteWhileClosing, RepliesNameOneMovieWithItsOwnLengthWhileMoviesCloseAndO
 
     CommandThreadRunner runner(&que);
     CWebServer web(&app, &engine, &que, nullptr);
-    g_WebRemoteOn = 1;
+    PlayerState().m_WebRemoteOn = 1;
     ASSERT_TRUE(web.Start(0, 16));
 
     std::atomic<bool> done{false};
@@ -152,13 +153,13 @@ TEST(RemoteWhileClosing, RepliesNameOneMovieWithItsOwnLengthWhileMoviesCloseAndO
     done = true;
     for (std::thread& t : pollers) t.join();
     web.Stop();
-    g_WebRemoteOn = 0;
+    PlayerState().m_WebRemoteOn = 0;
 
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " wrong replies, the first: " << wrong.front();
     // Both states were seen often enough for the polls to have met closes.
     EXPECT_GT(count.open.load(), kRounds);
     EXPECT_GT(count.closed.load(), 0);
-    g_AppDelegate = nullptr;
+    PlayerState().m_AppDelegate = nullptr;
     g_VideoFile = nullptr;
     SetPlayerServices(tagPlayerServices{});
 }

@@ -24,6 +24,7 @@
 #include "AvfPlay.h"
 #include "CFileObj.h"
 #include "DrawFrame.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "Sound.h"
@@ -491,18 +492,18 @@ TEST_F(SoundDisk, TheWebPageGetsEveryBlockAndTheDeviceNone)
     delete[] list;
     ASSERT_NE(m_Sound.GetCurDevice(), nullptr);
     EXPECT_EQ(m_Sound.GetCurDevice()->m_Id, kWebAudioDeviceId);
-    EXPECT_EQ(g_WebAudioRunning, 0u) << "set by Open, not by the choice";
+    EXPECT_EQ(PlayerState().m_WebAudioRunning, 0u) << "set by Open, not by the choice";
 
     ASSERT_EQ(m_Sound.Open(1, 22050, 16), 1);
-    EXPECT_EQ(g_WebAudioRunning, 1u);
+    EXPECT_EQ(PlayerState().m_WebAudioRunning, 1u);
     for (size_t at = 0; at < sine.size(); at += block) {
         m_Sound.Write(sine.data() + at, static_cast<int32_t>(std::min(block, sine.size() - at)));
     }
     EXPECT_EQ(m_Sound.GetQueuedBytes(), 0);
     m_Sound.Close();
-    EXPECT_EQ(g_WebAudioRunning, 0u);
+    EXPECT_EQ(PlayerState().m_WebAudioRunning, 0u);
     m_Sound.Close();
-    EXPECT_EQ(g_WebAudioRunning, 0u);
+    EXPECT_EQ(PlayerState().m_WebAudioRunning, 0u);
     {
         std::lock_guard<std::mutex> guard(web.m_Lock);
         std::vector<uint8_t> joined;
@@ -520,7 +521,7 @@ TEST_F(SoundDisk, TheWebPageGetsEveryBlockAndTheDeviceNone)
     EXPECT_EQ(m_Sound.GetCurDevice(), nullptr);
     size_t webBlocks = web.m_Blocks.size();
     ASSERT_EQ(m_Sound.Open(1, 22050, 16), 1);
-    EXPECT_EQ(g_WebAudioRunning, 0u);
+    EXPECT_EQ(PlayerState().m_WebAudioRunning, 0u);
     m_Sound.Write(sine.data(), static_cast<int32_t>(sine.size()));
     DrainAndClose(1, 16);
     EXPECT_EQ(ReadPlayed(m_Dir / "out.raw", PlayedSliceBytes(1)).m_Sound.size(), sine.size() / 2048 * 2048);

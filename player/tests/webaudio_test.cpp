@@ -18,6 +18,7 @@
 #include "Adpcm.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "Sound.h"
 #include "TestSupport.h"
 #include "Wave.h"
@@ -106,8 +107,8 @@ int PeakOfChannel(const std::vector<uint8_t>& pcm, int channels, int channel)
 
 class WebAudioBlocks : public testing::Test {
 protected:
-    void SetUp() override { g_WebAudioRunning = 1; }
-    void TearDown() override { g_WebAudioRunning = 0; }
+    void SetUp() override { PlayerState().m_WebAudioRunning = 1; }
+    void TearDown() override { PlayerState().m_WebAudioRunning = 0; }
     void Put(const std::vector<uint8_t>& pcm, int rate, int channels, int bits)
     {
         ASSERT_TRUE(m_Audio.PutSound(pcm.data(), static_cast<int32_t>(pcm.size()), rate, channels, bits));
@@ -128,11 +129,11 @@ TEST(WebAudioFormat, SettingsByteGivesRateChannelsAndCoding)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         audio.SetAudioParam(c.settings);
-        EXPECT_EQ(g_WebAudioFormat.rateIndex, c.rateIndex);
-        EXPECT_EQ(g_WebAudioFormat.rate, c.rate);
-        EXPECT_EQ(g_WebAudioFormat.channels, c.channels);
-        EXPECT_EQ(g_WebAudioFormat.bits, 16);
-        EXPECT_EQ(g_WebAudioFormat.adpcm, c.adpcm);
+        EXPECT_EQ(PlayerState().m_WebAudioFormat.rateIndex, c.rateIndex);
+        EXPECT_EQ(PlayerState().m_WebAudioFormat.rate, c.rate);
+        EXPECT_EQ(PlayerState().m_WebAudioFormat.channels, c.channels);
+        EXPECT_EQ(PlayerState().m_WebAudioFormat.bits, 16);
+        EXPECT_EQ(PlayerState().m_WebAudioFormat.adpcm, c.adpcm);
     }
 }
 
@@ -238,9 +239,9 @@ TEST_F(WebAudioBlocks, RepliesFollowTheQueryTheBlockAndTheOutput)
     }
 
     // The sound off the web page: at once, whatever the query names.
-    g_WebAudioRunning = 0;
+    PlayerState().m_WebAudioRunning = 0;
     EXPECT_EQ(m_Audio.Reply("D=1"), std::string("\x00\x13", 2));
-    g_WebAudioRunning = 1;
+    PlayerState().m_WebAudioRunning = 1;
     // A change of the settings drops the block.
     m_Audio.SetAudioParam(0x81);
     EXPECT_EQ(m_Audio.Reply(nullptr), std::string("\x00\x01", 2));
@@ -309,16 +310,16 @@ protected:
     {
         m_App.Install();
         ASSERT_EQ(LoadWebData(ZEM_PLAYER_BUILT_RESOURCES), kWebDataCount);
-        g_WebRemoteOn = 0;
-        g_WebAudioOn = 1;
+        PlayerState().m_WebRemoteOn = 0;
+        PlayerState().m_WebAudioOn = 1;
         m_Web.SetAudioParam(0x81);
         ASSERT_TRUE(m_Web.Start(0, 16));
     }
     void TearDown() override
     {
         m_Web.Stop();
-        g_WebAudioOn = 0;
-        g_WebAudioRunning = 0;
+        PlayerState().m_WebAudioOn = 0;
+        PlayerState().m_WebAudioRunning = 0;
     }
     std::string Get(const std::string& target)
     {
@@ -368,10 +369,10 @@ TEST_F(WebAudioHttp, TheSoundOutputOnTheWebPageStreamsItsBlocks)
     sound.Close();
     EXPECT_EQ(httptest::BodyOf(Get("/wavdata.wav?D=1")), std::string("\x00\x11", 2));
     // Without web audio the path is unknown.
-    g_WebAudioOn = 0;
-    g_WebRemoteOn = 1;
+    PlayerState().m_WebAudioOn = 0;
+    PlayerState().m_WebRemoteOn = 1;
     EXPECT_EQ(httptest::StatusOf(Get("/wavdata.wav")), 404);
-    g_WebRemoteOn = 0;
+    PlayerState().m_WebRemoteOn = 0;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "WebData.h"
 #include "WebServer.h"
 #include "http_abuse_support.h"
@@ -119,17 +120,18 @@ protected:
         ASSERT_EQ(LoadWebData(ZEM_PLAYER_BUILT_RESOURCES), kWebDataCount);
         ASSERT_EQ(mkdir(m_Lib.Path("sub").c_str(), 0755), 0);
         WriteFile(m_Lib.Path("sub/a.zem"), "zem");
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof(g_PlayerConfig.m_LibPath), "%s", m_Lib.Dir().c_str());
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof(PlayerState().m_Config.m_LibPath), "%s",
+                      m_Lib.Dir().c_str());
         m_App.m_Engine.m_OpenOnlyExisting = true;
-        g_WebRemoteOn = 1;
-        g_WebAudioOn = 0;
+        PlayerState().m_WebRemoteOn = 1;
+        PlayerState().m_WebAudioOn = 0;
         ASSERT_TRUE(m_Web.Start(0, 16));
     }
     void TearDown() override
     {
         m_Web.Stop();
-        g_WebRemoteOn = 0;
-        g_WebAudioOn = 0;
+        PlayerState().m_WebRemoteOn = 0;
+        PlayerState().m_WebAudioOn = 0;
     }
 
     std::string Get(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n")
@@ -194,8 +196,8 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
         {1, 0, "/wavdata.wav", 404, -1},
     };
     for (const Case& c : cases) {
-        g_WebRemoteOn = c.remote;
-        g_WebAudioOn = c.audio;
+        PlayerState().m_WebRemoteOn = c.remote;
+        PlayerState().m_WebAudioOn = c.audio;
         std::string reply = Get(c.path);
         SCOPED_TRACE(std::string(c.path) + " remote " + std::to_string(c.remote) + " audio " + std::to_string(c.audio));
         EXPECT_EQ(StatusOf(reply), c.status);
@@ -204,7 +206,7 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
         }
     }
     // The remote page goes out as a page, without an expiry.
-    g_WebRemoteOn = 1;
+    PlayerState().m_WebRemoteOn = 1;
     std::string reply = Get("/rc");
     EXPECT_EQ(httptest::HeaderOf(reply, "Content-Type"), "text/html");
     EXPECT_EQ(httptest::HeaderOf(reply, "Expires"), "");
@@ -213,12 +215,12 @@ TEST_F(WebServerTest, EachModeServesItsOwnPaths)
 TEST_F(WebServerTest, AudioPathGoesToWebAudio)
 {
     // The sound output is not on the web page: the two-byte answer that says so.
-    g_WebAudioOn = 1;
+    PlayerState().m_WebAudioOn = 1;
     const std::string body = BodyOf(Get("/wavdata.wav?D=0"));
     ASSERT_EQ(body.size(), 2u);
     EXPECT_EQ(body[0], 0);
     EXPECT_EQ(body[1] & 0x10, 0x10);
-    g_WebAudioOn = 0;
+    PlayerState().m_WebAudioOn = 0;
     EXPECT_EQ(StatusOf(Get("/wavdata.wav")), 404);
 }
 
@@ -263,7 +265,7 @@ TEST_F(WebServerTest, ListingNamesTheFolderLevelsAndEntryTypes)
     EXPECT_EQ(m_Library.m_SetDirs.back(), m_Lib.Path("Music"));
     EXPECT_EQ(Member(json, "CategoryPathNum"), "2");
     EXPECT_EQ(Member(json, "CategoryPath_Name"), "ライブラリ;Music");
-    EXPECT_EQ(Member(json, "MyServerName"), g_NetConfig.m_MyName);
+    EXPECT_EQ(Member(json, "MyServerName"), PlayerState().m_NetConfig.m_MyName);
     EXPECT_EQ(Member(json, "FileListNum"), "3");
     EXPECT_EQ(Member(json, "FileList_Type"), "100;17;2");
     EXPECT_EQ(Member(json, "FileList_Name"), "Live;a.zem;b.mp4");
@@ -428,12 +430,12 @@ TEST_F(WebServerTest, SilentAddressesHoldingTheTableLeaveAThirdServed)
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
 {
     EXPECT_EQ(Json("/setoption.json?D=3211264"), "{\nstat: 1\n}\n");
-    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 3);
-    EXPECT_DOUBLE_EQ(Field(g_PlayerConfig.m_Sound.m_Volume), 0.1);
-    EXPECT_EQ(g_PlayerConfig.m_VideoRatio, 0);
-    EXPECT_EQ(g_PlayerConfig.m_VideoAspect, 0);
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_AutoVolume, 0u);
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_VirtualStereo, 0u);
+    EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 3);
+    EXPECT_DOUBLE_EQ(Field(PlayerState().m_Config.m_Sound.m_Volume), 0.1);
+    EXPECT_EQ(PlayerState().m_Config.m_VideoRatio, 0);
+    EXPECT_EQ(PlayerState().m_Config.m_VideoAspect, 0);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_AutoVolume, 0u);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_VirtualStereo, 0u);
     EXPECT_DOUBLE_EQ(m_App.m_Control.m_Volume, 0.1);
     EXPECT_EQ(Member(Json("/getoption.json"), "optionval"), "3211264");
 
@@ -445,7 +447,7 @@ TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
     m_App.m_DrawThreadBusy = true;
     Json("/setoption.json?D=" + std::to_string(12 << 20));
     m_App.m_DrawThreadBusy = false;
-    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 7);
+    EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 7);
     EXPECT_DOUBLE_EQ(m_App.m_Engine.m_Speed, 2.0);
     // The restart is the command thread's (its seekto), never the HTTP
     // thread's beside it.
@@ -453,7 +455,7 @@ TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
     EXPECT_EQ(m_App.m_Log.Count("app.ExeSeek"), 0);
     m_App.m_Engine.m_AudioOnly = true;
     Json("/setoption.json?D=" + std::to_string(12 << 20));
-    EXPECT_EQ(g_PlayerConfig.m_SpeedIndex, 12);
+    EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 12);
 }
 
 TEST_F(WebServerTest, ControllerStateFollowsTheOpenFile)
@@ -537,7 +539,7 @@ namespace {
 TEST_F(WebServerTest, RemotePagesLinkOnlyServedPathsAndInsertTextAsText)
 {
     // index.html: the listening page of web audio.
-    g_WebAudioOn = 1;
+    PlayerState().m_WebAudioOn = 1;
     const int pages[] = {0, 7, 8, 9};  // index.html, vcontroller.html, vdirectory.html, voption.html
     for (int page : pages) {
         const std::string html = WebFile(page);

@@ -16,6 +16,7 @@
 #include "MainQueue.h"
 #include "MyCGContext.h"
 #include "PlayerCommands.h"
+#include "PlayerState.h"
 #include "StrUtil.h"
 
 namespace zemplayer {
@@ -601,17 +602,17 @@ void ControlView::PostWheelStep(QWheelEvent* event)
     const double dy = event->angleDelta().y() / 120.0;
     const int d = static_cast<int>(dy * 120.0);
     event->accept();
-    if (d == 0 || !g_AppDelegate || !g_AppDelegate->IsMovieOpen()) return;
+    if (d == 0 || !PlayerState().m_AppDelegate || !PlayerState().m_AppDelegate->IsMovieOpen()) return;
     if (g_PlayerCmdQue->GetContentNum() >= kWheelMaxQueued) return;
     PostCmd(g_PlayerCmdQue, CMD_STEP, CmdParam(new int32_t(d < 1 ? 1 : -1)));
 }
 
 void ControlView::ForwardKey(QKeyEvent* event, bool press)
 {
-    if (!g_AppDelegate) return;
-    g_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
-    g_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
-    if (press) g_AppDelegate->exeKeyOp(event->key());
+    if (!PlayerState().m_AppDelegate) return;
+    PlayerState().m_AppDelegate->setM_ShiftOn(event->modifiers() & Qt::ShiftModifier);
+    PlayerState().m_AppDelegate->setM_CtrlOn(event->modifiers() & Qt::ControlModifier);
+    if (press) PlayerState().m_AppDelegate->exeKeyOp(event->key());
 }
 
 void ControlView::wheelEvent(QWheelEvent* event) { PostWheelStep(event); }

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "CnvDlgParts.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 #include "WebServer.h"
 
@@ -94,13 +95,13 @@ int DlgAudioOutSel::MessageDelivery(int32_t newDev, int32_t curDev)
             BringToFront(m_MyWindow());
             return 0;
         }
-        g_WebAudioOn = 1;
+        PlayerState().m_WebAudioOn = 1;
     } else if (curDev == kWebDevice) {
         if (ask(m_MyWindow(), kEndMessage) != 1) {
             BringToFront(m_MyWindow());
             return 0;
         }
-        g_WebAudioOn = 0;
+        PlayerState().m_WebAudioOn = 0;
     }
     BringToFront(m_MyWindow());
     return 1;

@@ -38,7 +38,7 @@ public:
     void onButtonOk();
     void onButtonCancel() { cancelEnd(); }
     // Confirms a move to the web page (newDev -1000) or away from it
-    // (curDev -1000) and sets g_WebAudioOn accordingly. 1 goes on, 0 stays.
+    // (curDev -1000) and sets PlayerState().m_WebAudioOn accordingly. 1 goes on, 0 stays.
     int MessageDelivery(int32_t newDev, int32_t curDev);
 
     // Shows the web address dialog with a message modal on `parent` and

@@ -33,15 +33,15 @@ QString DbText(int db) { return QString::asprintf("%ddB", db); }
 // boundary.
 std::string SettingsName(const char* name)
 {
-    char cut[sizeof g_PlayerConfig.m_Sound.m_EqualizerName];
+    char cut[sizeof tagSoundSettings::m_EqualizerName];
     CopyEqualizerName(cut, sizeof cut, name);
     return cut;
 }
 
 }  // namespace
 
-DlgEqu::DlgEqu(std::string presetPath, int dialogStyle)
-    : m_PresetPath(std::move(presetPath)), m_DialogStyle(dialogStyle)
+DlgEqu::DlgEqu(tagSoundSettings& sound, std::string presetPath, int dialogStyle)
+    : m_Sound(sound), m_PresetPath(std::move(presetPath)), m_DialogStyle(dialogStyle)
 {
 }
 
@@ -98,17 +98,17 @@ void DlgEqu::awakeFromNib()
     if (LoadPreset(m_PresetPath.c_str()) == 0) InitPreset();
     int select = 0;
     for (int i = 0; i < m_PresetDataNum(); ++i) {
-        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == g_PlayerConfig.m_Sound.m_EqualizerName) {
+        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == m_Sound.m_EqualizerName) {
             select = i;
             break;
         }
     }
     fillPopup(select);
     m_Filling = true;
-    m_CheckUse->setChecked(g_PlayerConfig.m_Sound.m_EqualizerOn != 0);
-    m_Backup_Enable = g_PlayerConfig.m_Sound.m_EqualizerOn;
+    m_CheckUse->setChecked(m_Sound.m_EqualizerOn != 0);
+    m_Backup_Enable = m_Sound.m_EqualizerOn;
     for (int i = 0; i < kBands; ++i) {
-        const double gain = g_PlayerConfig.m_Sound.m_EqualizerGain[i];
+        const double gain = m_Sound.m_EqualizerGain[i];
         m_Backup_DB[i] = gain;
         QSlider* s = m_Slidertbl[static_cast<size_t>(i)];
         s->setRange(-180, 180);
@@ -136,8 +136,8 @@ void DlgEqu::onOk()
 
 void DlgEqu::cancelEnd()
 {
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_Backup_Enable;
-    std::memcpy(g_PlayerConfig.m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
+    m_Sound.m_EqualizerOn = m_Backup_Enable;
+    std::memcpy(m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
     MyModalDialog::cancelEnd();
 }
 
@@ -152,9 +152,9 @@ void DlgEqu::updateConfig()
     gainsFromSliders();
     const int sel = m_PopupType->currentIndex();
     if (sel >= 0 && sel < m_PresetDataNum())
-        CopyEqualizerName(g_PlayerConfig.m_Sound.m_EqualizerName, sizeof g_PlayerConfig.m_Sound.m_EqualizerName,
+        CopyEqualizerName(m_Sound.m_EqualizerName, sizeof m_Sound.m_EqualizerName,
                           m_Preset[static_cast<size_t>(sel)].name);
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
 }
 
 void DlgEqu::fillPopup(int select)
@@ -185,8 +185,7 @@ void DlgEqu::setLabels()
 
 void DlgEqu::gainsFromSliders()
 {
-    for (int i = 0; i < kBands; ++i)
-        g_PlayerConfig.m_Sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
+    for (int i = 0; i < kBands; ++i) m_Sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
 }
 
 void DlgEqu::updateButton()
@@ -207,7 +206,7 @@ void DlgEqu::updateEnable()
 void DlgEqu::onCheckUse()
 {
     if (m_Filling) return;
-    g_PlayerConfig.m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
     updateEnable();
     updateButton();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // DlgEqu: the graphic equalizer. Ten band sliders and a boost slider in
 // tenths of a dB (-180..180), an on/off box and a popup of named presets.
-// Every change is written into g_PlayerConfig at once, so the sound thread
-// plays it while the dialog is open; Cancel puts back the gains and the on
+// Every change is written into the sound settings it was given at once, so
+// the sound thread plays it while the dialog is open; Cancel puts back the gains and the on
 // flag of the opening. The preset list is read from the user's preset file
 // at every opening and written back after each register, delete, import and
 // built-in step. The last preset is the custom entry: sliders moved by hand
@@ -18,6 +18,7 @@
 
 #include "EqualizerPreset.h"
 #include "MyModalDialog.h"
+#include "PlayerConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -31,9 +32,10 @@ class DlgEqu : public MyModalDialog {
 public:
     static constexpr int kBands = 11;
 
+    // `sound`: the settings the dialog edits, which outlive it.
     // `presetPath`: the user preset file. The dialog style decides whether
     // the questions and further dialogs are modal.
-    DlgEqu(std::string presetPath, int dialogStyle);
+    DlgEqu(tagSoundSettings& sound, std::string presetPath, int dialogStyle);
 
     // 1 for OK (the settings written from the controls), 0 for Cancel (the
     // gains and the on flag of the opening put back). Any thread. The
@@ -103,6 +105,7 @@ private:
     void OutputOnDialogThread();
     void InitOnDialogThread();
 
+    tagSoundSettings& m_Sound;
     std::string m_PresetPath;
     int m_DialogStyle;
     bool m_Filling = false;  // controls set by the dialog itself: not a user change

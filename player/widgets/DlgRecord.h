@@ -2,7 +2,7 @@
 // DlgRecord: what a sound recording uses: the input device, WAV or M4A,
 // the rate, the sample width or bit rate, stereo and a volume factor. While
 // it is open the chosen input is monitored and its level shown. The
-// choices live in a tagRecordSettings (g_RecordDialog) for the program's
+// choices live in a tagRecordSettings (PlayerState().m_RecordDialog) for the program's
 // life and are never saved.
 //
 // Threads: doDialog from any thread (the program's dialog thread);
@@ -15,6 +15,7 @@
 
 #include "DlgWindowList.h"
 #include "MyModalDialog.h"
+#include "PlayerState.h"
 #include "SoundInput.h"
 
 class LevelView;
@@ -30,7 +31,7 @@ class DlgRecord : public MyModalDialog {
 public:
     static constexpr const char* kFactorText = "倍率を0.1〜100で入力して下さい";
 
-    explicit DlgRecord(tagRecordSettings* settings = &g_RecordDialog) : m_Settings(settings) {}
+    explicit DlgRecord(tagRecordSettings* settings = &PlayerState().m_RecordDialog) : m_Settings(settings) {}
     ~DlgRecord() override;
 
     int64_t doDialog(QWidget* parent, bool useModal) override;

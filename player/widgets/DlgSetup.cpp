@@ -93,7 +93,7 @@ void DlgSetup::loadNib(QDialog* window)
 
 void DlgSetup::awakeFromNib()
 {
-    const tagPlayerConfig& c = g_PlayerConfig;
+    const tagPlayerConfig& c = m_Config;
     m_TextLibPath->setText(QString::fromUtf8(c.m_LibPath, static_cast<int>(strnlen(c.m_LibPath, sizeof c.m_LibPath))));
     m_TextWebPort->setText(QString::asprintf("%d", static_cast<int>(c.m_WebPort)));
     cnvdlg::Select(m_PopupStartup, c.m_Startup);
@@ -119,14 +119,13 @@ int64_t DlgSetup::doDialog(QWidget* parent, bool useModal)
     // Shown by the caller's thread: the main-thread step must not wait on a
     // message box.
     if (!*pathStored)
-        ShowMessageBox(parent, "ライブラリフォルダのパスが長すぎます", 1,
-                       IsModalDialogStyle(g_PlayerConfig.m_DlgStyle));
+        ShowMessageBox(parent, "ライブラリフォルダのパスが長すぎます", 1, IsModalDialogStyle(m_Config.m_DlgStyle));
     return r;
 }
 
 bool DlgSetup::doDialog1()
 {
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = m_Config;
     // A path cut to fit could name another folder: the old one stays.
     const QByteArray path = m_TextLibPath->text().toUtf8();
     const bool pathFits = static_cast<size_t>(path.size()) < sizeof c.m_LibPath;
@@ -168,7 +167,7 @@ void DlgSetup::DlgThread_DelInfo()
     char text[256];
     std::snprintf(text, sizeof text, "ライブラリに格納されている情報ファイル(%s)を全て削除します",
                   CQrvFiler::kInfoFileName);
-    if (ShowMessageBox(m_MyWindow(), text, 2, IsModalDialogStyle(g_PlayerConfig.m_DlgStyle)) != 1) return;
+    if (ShowMessageBox(m_MyWindow(), text, 2, IsModalDialogStyle(m_Config.m_DlgStyle)) != 1) return;
     // The folder typed in the dialog, not yet the stored setting.
     std::string folder;
     exeMainThreadOperationWithWait([this, &folder] { folder = m_TextLibPath->text().toUtf8().toStdString(); });

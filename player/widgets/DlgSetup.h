@@ -3,7 +3,7 @@
 // sound format, start-up view, resume, seek previews, overlay buttons,
 // per-file settings, continuous play, sound picture, movie rotation, and a
 // button that deletes the library's folder-info files. After OK doDialog1
-// copies the controls into g_PlayerConfig on the main thread; the caller
+// copies the controls into the settings it was given on the main thread; the caller
 // saves the settings and applies the web sound format and a new library
 // folder.
 //
@@ -11,6 +11,7 @@
 // thread's. The info-file deletion runs on the dialog's own thread.
 
 #include "MyModalDialog.h"
+#include "PlayerConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,12 +22,15 @@ namespace zemplayer {
 
 class DlgSetup : public MyModalDialog {
 public:
+    // `config`: the settings the dialog edits, which outlive it.
+    explicit DlgSetup(tagPlayerConfig& config) : m_Config(config) {}
+
     // 1 for OK (settings stored), 0 for Cancel (nothing stored). A library
     // path too long for the settings is refused with a message after the
     // other settings were stored. Any thread.
     int64_t doDialog(QWidget* parent, bool useModal) override;
     int64_t doModal(QWidget* parent) override { return doDialog(parent, true); }
-    // Copies the controls into g_PlayerConfig. Main thread. false when the
+    // Copies the controls into the settings. Main thread. false when the
     // library path was too long and kept its old value.
     bool doDialog1();
 
@@ -67,6 +71,9 @@ protected:
 
 private:
     void DlgThread_DelInfo();
+
+private:
+    tagPlayerConfig& m_Config;
 };
 
 }  // namespace zemplayer

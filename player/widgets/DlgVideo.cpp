@@ -66,7 +66,7 @@ void DlgVideo::loadNib(QDialog* window)
 
 void DlgVideo::awakeFromNib()
 {
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = m_Config;
     m_Filling = true;
     cnvdlg::Select(m_PopupRatio, c.m_VideoRatio);
     cnvdlg::Select(m_PopupAspect, c.m_VideoAspect);
@@ -84,20 +84,20 @@ void DlgVideo::awakeFromNib()
     updateEnable();
 }
 
-int64_t DlgVideo::Run(QWidget* parent, bool useModal)
+int64_t DlgVideo::Run(tagPlayerConfig& config, QWidget* parent, bool useModal)
 {
-    auto dlg = std::make_shared<DlgVideo>();
+    auto dlg = std::make_shared<DlgVideo>(config);
     auto saved = std::make_shared<tagPlayerConfig>();
-    dlg->exeMainThreadOperationWithWait([saved] { *saved = g_PlayerConfig; });
+    dlg->exeMainThreadOperationWithWait([saved, &config] { *saved = config; });
     const int64_t r = dlg->doDialog(parent, useModal);
-    if (r == 0) dlg->exeMainThreadOperationWithWait([saved] { g_PlayerConfig = *saved; });
+    if (r == 0) dlg->exeMainThreadOperationWithWait([saved, &config] { config = *saved; });
     return r;
 }
 
 void DlgVideo::setConfigValue()
 {
     if (m_Filling) return;
-    tagPlayerConfig& c = g_PlayerConfig;
+    tagPlayerConfig& c = m_Config;
     c.m_VideoRatio = m_PopupRatio->currentIndex();
     c.m_VideoAspect = m_PopupAspect->currentIndex();
     c.m_BrightOn = m_CheckBright->isChecked() ? 1 : 0;

@@ -2,7 +2,7 @@
 // DlgVideo: how the picture fills the view (display ratio, aspect) and the
 // four colour adjustments (brightness, contrast, saturation, colour
 // temperature), each switched on by a check box. Every change is written
-// into g_PlayerConfig at once, so the video view draws with it while the
+// into the settings it was given at once, so the video view draws with it while the
 // dialog is open; Cancel writes nothing (the caller puts back the settings
 // block it copied before opening). A new object per opening.
 //
@@ -10,6 +10,7 @@
 // thread, which is the only writer of the fields.
 
 #include "MyModalDialog.h"
+#include "PlayerConfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -20,13 +21,16 @@ namespace zemplayer {
 
 class DlgVideo : public MyModalDialog {
 public:
+    // `config`: the settings the dialog edits, which outlive it.
+    explicit DlgVideo(tagPlayerConfig& config) : m_Config(config) {}
+
     // doDialog (parent, modal flag) and doModal: 1 for OK, 0 for Cancel.
     int64_t doModal(QWidget* parent) override { return MyModalDialog::doModal(parent, className()); }
     // The dialog thread's run: a new dialog over a copy of the whole
     // settings block, which is put back on the main thread when the dialog
     // ends with Cancel. A dialog thread (or a modal run); the result is
     // doDialog's.
-    static int64_t Run(QWidget* parent, bool useModal);
+    static int64_t Run(tagPlayerConfig& config, QWidget* parent, bool useModal);
 
     // Writes all ten fields from the controls (also the values of
     // adjustments that are off).
@@ -57,6 +61,8 @@ protected:
 
 private:
     bool m_Filling = false;  // awakeFromNib sets controls; that is not a change
+private:
+    tagPlayerConfig& m_Config;
 };
 
 }  // namespace zemplayer

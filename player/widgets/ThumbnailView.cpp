@@ -30,6 +30,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "PlayerStrings.h"
 #include "winport.h"
 
@@ -625,7 +626,7 @@ QImage ThumbnailView::drawBitmap()
 
 const QImage* ThumbnailView::DrawLocked()
 {
-    if (!m_LaidOut || g_PlayerConfig.m_LibPath[0] == 0) return nullptr;
+    if (!m_LaidOut || PlayerState().m_Config.m_LibPath[0] == 0) return nullptr;
     if (m_DisplayCX != m_Cx || m_DisplayCY != m_Cy || m_MemCtx == nullptr) {
         if (m_MemCtx != nullptr) DeleteMyCGContext(m_MemCtx);
         m_MemCtx = nullptr;
@@ -1194,7 +1195,7 @@ void ThumbnailView::StopDragScroll()
 void ThumbnailView::ShowToolTipFor(int code)
 {
     QString text;
-    if (code >= 0 && g_PlayerConfig.m_ToolTip != 0) {
+    if (code >= 0 && PlayerState().m_Config.m_ToolTip != 0) {
         const char* name = m_Filer->GetDispName(code);
         text = QString::fromUtf8(MakeDispName(name != nullptr ? name : "", m_Filer->IsLinkEntry(code) ? 1 : 0));
     }

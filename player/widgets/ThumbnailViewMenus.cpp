@@ -24,6 +24,7 @@
 #include "MainQueue.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 #include "ThumbnailView.h"
 #include "VideoFile.h"
@@ -57,7 +58,7 @@ std::string Format(const char* format, const char* a, const char* b = "")
     return text;
 }
 
-bool ModalStyle() { return IsModalDialogStyle(g_PlayerConfig.m_DlgStyle); }
+bool ModalStyle() { return IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle); }
 
 // A message on the view's window from a dialog thread.
 int Message(ThumbnailView* view, const std::string& text, uint32_t flags)
@@ -335,7 +336,7 @@ void RevealFolder(ThumbnailView* view)
         auto lock = view->Lock();
         const CFileObj* shown = ShownFolder(view);
         // A peer's folder has no local place: show the library top instead.
-        path = (shown == nullptr || shown->IsRemote()) ? g_PlayerConfig.m_LibPath : shown->GetRealPath();
+        path = (shown == nullptr || shown->IsRemote()) ? PlayerState().m_Config.m_LibPath : shown->GetRealPath();
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromUtf8(path.c_str())));
 }
@@ -349,13 +350,13 @@ void RunLibraryMenuAction(ThumbnailView* view, int target, A action)
     case A::Separator: break;
     case A::PlayView: PostCmd(g_PlayerCmdQue, CMD_SHOW_VIDEO); break;
     case A::AlwaysOnTop: {
-        g_PlayerConfig.m_AlwaysOnTop = g_PlayerConfig.m_AlwaysOnTop != 0 ? 0 : 1;
+        PlayerState().m_Config.m_AlwaysOnTop = PlayerState().m_Config.m_AlwaysOnTop != 0 ? 0 : 1;
         QWidget* window = view->window();
-        window->setWindowFlag(Qt::WindowStaysOnTopHint, g_PlayerConfig.m_AlwaysOnTop != 0);
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, PlayerState().m_Config.m_AlwaysOnTop != 0);
         window->show();
         break;
     }
-    case A::ToolTip: g_PlayerConfig.m_ToolTip = g_PlayerConfig.m_ToolTip != 0 ? 0 : 1; break;
+    case A::ToolTip: PlayerState().m_Config.m_ToolTip = PlayerState().m_Config.m_ToolTip != 0 ? 0 : 1; break;
     case A::MakeFolder: StartDlgThread(view, [view] { DlgThreadMakeFolder(view); }); break;
     case A::Sort: {
         const bool descending = (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
@@ -478,14 +479,15 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
     LibraryMenuState state;
     const LibraryMenuHooks hooks = Hooks();
     state.fullScreen = view->window()->isFullScreen();
-    g_PlayerConfig.m_FullScreen = state.fullScreen ? 1 : 0;
-    state.alwaysOnTop = g_PlayerConfig.m_AlwaysOnTop != 0;
-    state.toolTip = g_PlayerConfig.m_ToolTip != 0;
+    PlayerState().m_Config.m_FullScreen = state.fullScreen ? 1 : 0;
+    state.alwaysOnTop = PlayerState().m_Config.m_AlwaysOnTop != 0;
+    state.toolTip = PlayerState().m_Config.m_ToolTip != 0;
     state.hasCutOrCopy = hooks.hasCutOrCopy && hooks.hasCutOrCopy(view);
     auto lock = view->Lock();
     CQrvFiler* model = view->Model();
     state.localFolder = ShownFolder(view) != nullptr && !ShownFolder(view)->IsRemote();
-    state.openIsZEMOrSystem = g_AppDelegate != nullptr && (g_AppDelegate->m_IsZEM || g_AppDelegate->m_IsWMV);
+    state.openIsZEMOrSystem = PlayerState().m_AppDelegate != nullptr &&
+                              (PlayerState().m_AppDelegate->m_IsZEM || PlayerState().m_AppDelegate->m_IsWMV);
     const CFileObj* item = target >= 0 ? model->GetFileObjAt(target) : nullptr;
     if (item == nullptr) return state;
     state.kind = view->MenuTargetOf(target);

@@ -34,6 +34,7 @@
 #include "MyCGContext.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "StrUtil.h"
 #include "VideoOverlay.h"
 #include "VolumeMeter.h"
@@ -259,7 +260,7 @@ void VideoView::keepRawData(const uint32_t* pixels, int32_t cx, int32_t cy)
 
 void VideoView::composeRawData(int32_t cx, int32_t cy)
 {
-    const tagPlayerConfig& cfg = g_PlayerConfig;
+    const tagPlayerConfig& cfg = PlayerState().m_Config;
     if (cfg.m_BrightOn || cfg.m_ContrastOn || cfg.m_SaturationOn || cfg.m_TempOn) {
         const tagAdjustArgs adjust{static_cast<int32_t>(cfg.m_BrightOn),     cfg.m_Bright,
                                    static_cast<int32_t>(cfg.m_ContrastOn),   cfg.m_Contrast,
@@ -271,7 +272,7 @@ void VideoView::composeRawData(int32_t cx, int32_t cy)
     if (g_VideoFile && cfg.m_AudioVideo) {
         // The draw thread's pictures: the engine is read under the movie lock.
         std::unique_lock<std::mutex> movie;
-        if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+        if (PlayerState().m_AppDelegate) movie = PlayerState().m_AppDelegate->LockMovie();
         audioOnly = g_VideoFile->IsAudioOnly();
     }
     if (audioOnly) drawAudioVideo(m_RawData.get(), cx, cy);
@@ -337,7 +338,8 @@ uint32_t VideoView::Now() const { return m_Tick ? m_Tick() : GetTickCount(); }
 ControlView* VideoView::Bar() const
 {
     if (m_ControlView) return m_ControlView;
-    return g_AppDelegate ? dynamic_cast<ControlView*>(g_AppDelegate->ControlView()) : nullptr;
+    return PlayerState().m_AppDelegate ? dynamic_cast<ControlView*>(PlayerState().m_AppDelegate->ControlView())
+                                       : nullptr;
 }
 
 bool VideoView::LoadControlImage()
@@ -358,7 +360,7 @@ bool VideoView::LoadControlImage()
 
 void VideoView::addControl(uint32_t* pixels, int32_t cx, int32_t cy)
 {
-    const int32_t mode = g_PlayerConfig.m_OverlayButton;
+    const int32_t mode = PlayerState().m_Config.m_OverlayButton;
     const uint32_t now = Now();
     const uint32_t lastMove = m_LastMoveTick;
     const int32_t pointed = m_Pointed;
@@ -386,7 +388,7 @@ void VideoView::addControl(uint32_t* pixels, int32_t cx, int32_t cy)
     state.pointed = found;
     state.pressed = m_Pressed;
     state.longPress = state.pressed && now - m_PressTick >= kOverlayLongPressMs && (found == 0 || found == 4) &&
-                      g_PlayerConfig.m_PlayAll != 0;
+                      PlayerState().m_Config.m_PlayAll != 0;
     BuildOverlayStrip(m_ControlImage.get(), state, m_Strip.get());
     AddOverlayStrip(m_Strip.get(), layout, pixels, cx, cy);
 }
@@ -399,14 +401,14 @@ void VideoView::SetVolumeLevel(int32_t left, int32_t right)
 
 void VideoView::addVolume(uint32_t* pixels, int32_t cx, int32_t cy)
 {
-    if (!g_PlayerConfig.m_VolumeTelop) return;
-    if (!(g_AppDelegate && g_AppDelegate->m_DrawThreadBusy) && g_VideoFile) {
+    if (!PlayerState().m_Config.m_VolumeTelop) return;
+    if (!(PlayerState().m_AppDelegate && PlayerState().m_AppDelegate->m_DrawThreadBusy) && g_VideoFile) {
         // Stopped: the level at the current position, kept for the next picture.
         uint32_t l = 0;
         uint32_t r = 0;
         {
             std::unique_lock<std::mutex> movie;
-            if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+            if (PlayerState().m_AppDelegate) movie = PlayerState().m_AppDelegate->LockMovie();
             g_VideoFile->GetLevels(&l, &r);
         }
         m_LastVolumeL = static_cast<int32_t>(std::min<uint32_t>(l, 100));
@@ -458,7 +460,7 @@ void VideoView::mouseMoveEvent(QMouseEvent* event)
     } else {
         m_Pointed = -1;
     }
-    if (g_PlayerConfig.m_FullScreen && m_Hooks.fullScreenPointer)
+    if (PlayerState().m_Config.m_FullScreen && m_Hooks.fullScreenPointer)
         m_Hooks.fullScreenPointer(event->globalPosition().toPoint());
 }
 
@@ -489,8 +491,8 @@ void VideoView::mouseReleaseEvent(QMouseEvent* event)
     m_Pressed = false;
     if (!m_Timer0Busy) return;
     ReleaseButton(Now() - m_PressTick);
-    if (m_Pointed == -1 && m_ClickCount == 2 && !g_PlayerConfig.m_FullScreen && g_AppDelegate &&
-        g_AppDelegate->IsMovieOpen())
+    if (m_Pointed == -1 && m_ClickCount == 2 && !PlayerState().m_Config.m_FullScreen && PlayerState().m_AppDelegate &&
+        PlayerState().m_AppDelegate->IsMovieOpen())
         FitWindowToPicture();
 }
 
@@ -498,13 +500,13 @@ void VideoView::ReleaseButton(uint32_t heldMs)
 {
     m_LastMoveTick = std::max<uint32_t>(Now(), 1);
     const bool longPress = heldMs >= kOverlayLongPressMs;
-    const bool playAll = g_PlayerConfig.m_PlayAll != 0;
+    const bool playAll = PlayerState().m_Config.m_PlayAll != 0;
     double pos = 0.0;
     double end = 0.0;
     if (g_VideoFile) {
         // The command thread opens and closes the engine under the movie lock.
         std::unique_lock<std::mutex> movie;
-        if (g_AppDelegate) movie = g_AppDelegate->LockMovie();
+        if (PlayerState().m_AppDelegate) movie = PlayerState().m_AppDelegate->LockMovie();
         pos = g_VideoFile->GetCurSec();
         end = g_VideoFile->GetAllSec() - kEndMargin;
     }
@@ -542,7 +544,7 @@ void VideoView::FitWindowToPicture()
     const auto sy = static_cast<int>(std::trunc(height() - vp.cy / r));
     int w = win->width() - static_cast<int>(std::trunc(sx));
     int h = win->height() - sy;
-    if (g_PlayerConfig.m_ControlOn) {
+    if (PlayerState().m_Config.m_ControlOn) {
         w = std::max(w, kFitMinWidth);
         h = std::max(h, kFitMinHeight);
     }
@@ -565,7 +567,7 @@ void VideoView::keyReleaseEvent(QKeyEvent* event) { ControlView::ForwardKey(even
 std::unique_ptr<QMenu> VideoView::makePopupMenu()
 {
     auto menu = std::make_unique<QMenu>(QStringLiteral("Contextual Menu"), this);
-    tagPlayerConfig& cfg = g_PlayerConfig;
+    tagPlayerConfig& cfg = PlayerState().m_Config;
     const bool windowed = cfg.m_FullScreen == 0;
     const bool remote = WebRemoteOn();
     auto add = [&menu](const char* title, uint32_t cmd, bool enabled = true) {
@@ -578,17 +580,17 @@ std::unique_ptr<QMenu> VideoView::makePopupMenu()
     menu->addSeparator();
     QAction* lib = add("ファイルセレクタ", CMD_SHOW_LIBRARY_WINDOW, !remote);
     lib->setCheckable(true);
-    lib->setChecked(g_AppDelegate && g_AppDelegate->IsLibraryWindowOpen());
+    lib->setChecked(PlayerState().m_AppDelegate && PlayerState().m_AppDelegate->IsLibraryWindowOpen());
     menu->addSeparator();
     if (windowed) {
         QAction* top = add("常に手前に表示", 0);
         top->setCheckable(true);
         top->setChecked(cfg.m_AlwaysOnTop != 0);
         QObject::connect(top, &QAction::triggered, this, [this] {
-            g_PlayerConfig.m_AlwaysOnTop = g_PlayerConfig.m_AlwaysOnTop ? 0 : 1;
+            PlayerState().m_Config.m_AlwaysOnTop = PlayerState().m_Config.m_AlwaysOnTop ? 0 : 1;
             QWidget* win = window();
             const bool shown = win->isVisible();
-            win->setWindowFlag(Qt::WindowStaysOnTopHint, g_PlayerConfig.m_AlwaysOnTop != 0);
+            win->setWindowFlag(Qt::WindowStaysOnTopHint, PlayerState().m_Config.m_AlwaysOnTop != 0);
             if (shown) win->show();
         });
         menu->addSeparator();
@@ -602,7 +604,7 @@ std::unique_ptr<QMenu> VideoView::makePopupMenu()
     telop->setCheckable(true);
     telop->setChecked(cfg.m_VolumeTelop != 0);
     QObject::connect(telop, &QAction::triggered, this, [this] {
-        g_PlayerConfig.m_VolumeTelop = g_PlayerConfig.m_VolumeTelop ? 0 : 1;
+        PlayerState().m_Config.m_VolumeTelop = PlayerState().m_Config.m_VolumeTelop ? 0 : 1;
         if (m_Hooks.displayChanged)
             m_Hooks.displayChanged();
         else
@@ -612,7 +614,7 @@ std::unique_ptr<QMenu> VideoView::makePopupMenu()
     wheel->setCheckable(true);
     wheel->setChecked(cfg.m_WheelSeek != 0);
     QObject::connect(wheel, &QAction::triggered,
-                     [] { g_PlayerConfig.m_WheelSeek = g_PlayerConfig.m_WheelSeek ? 0 : 1; });
+                     [] { PlayerState().m_Config.m_WheelSeek = PlayerState().m_Config.m_WheelSeek ? 0 : 1; });
     menu->addSeparator();
     cfg.m_FullScreen = window()->isFullScreen() ? 1 : 0;
     if (cfg.m_FullScreen)
@@ -640,8 +642,8 @@ void VideoView::ResetCursor()
     const bool tracking = m_Hooks.menuTracking ? m_Hooks.menuTracking() : QApplication::activePopupWidget() != nullptr;
     // Full screen hides the bar by itself after a pause (the setting stays on).
     ControlView* bar = Bar();
-    const bool barHidden = !g_PlayerConfig.m_ControlOn || (bar && bar->isHidden());
-    if (!tracking && g_PlayerConfig.m_FullScreen && barHidden)
+    const bool barHidden = !PlayerState().m_Config.m_ControlOn || (bar && bar->isHidden());
+    if (!tracking && PlayerState().m_Config.m_FullScreen && barHidden)
         setCursor(Qt::BlankCursor);
     else
         unsetCursor();
@@ -724,8 +726,8 @@ VideoView::Viewport VideoView::ComputeViewport(int32_t w, int32_t h, int32_t vie
 VideoView::Viewport VideoView::ApplyViewport(int32_t viewW, int32_t viewH)
 {
     std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
-    const Viewport vp = ComputeViewport(m_RawDataCX, m_RawDataCY, viewW, viewH, g_PlayerConfig.m_VideoRatio,
-                                        g_PlayerConfig.m_VideoAspect);
+    const Viewport vp = ComputeViewport(m_RawDataCX, m_RawDataCY, viewW, viewH, PlayerState().m_Config.m_VideoRatio,
+                                        PlayerState().m_Config.m_VideoAspect);
     if (!(vp == m_CurViewPort)) {
         m_CurViewPort = vp;
         // The hidden pointer of full screen follows the picture: its
@@ -869,7 +871,8 @@ std::unique_ptr<uint32_t[]> VideoView::MakeTextBitmap(const char* text, int32_t 
 void VideoView::DrawTitleBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse)
 {
     // A copy: the command thread's close frees the open movie's object.
-    const std::unique_ptr<CFileObj> open = g_AppDelegate ? g_AppDelegate->CopyOpenFile() : nullptr;
+    const std::unique_ptr<CFileObj> open = PlayerState().m_AppDelegate ? PlayerState().m_AppDelegate->CopyOpenFile()
+                                                                       : nullptr;
     const char* name = open ? open->GetPath() : "";
     for (const char* p = name; *p; ++p)
         if (*p == '/' || *p == '\\') name = p + 1;
@@ -887,7 +890,8 @@ void VideoView::DrawTitleBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reve
 void VideoView::DrawTimeBmp(uint32_t* pixels, int32_t cx, int32_t cy, bool reverse)
 {
     ControlView* bar = m_ControlView;
-    if (!bar && g_AppDelegate) bar = dynamic_cast<ControlView*>(g_AppDelegate->ControlView());
+    if (!bar && PlayerState().m_AppDelegate)
+        bar = dynamic_cast<ControlView*>(PlayerState().m_AppDelegate->ControlView());
     char text[1024] = {};
     ControlView::FormatTimeText(bar ? bar->GetCurPos() : 0.0, bar ? bar->GetAllLen() : 0.0, text, sizeof text);
     if (!m_TimeBmpRawData || std::strcmp(text, m_LastTimeStr) != 0) {

@@ -18,6 +18,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "RecordingQueue.h"
 #include "TestSupport.h"
 
@@ -105,9 +106,9 @@ TEST_F(KeyTableTest, VideoViewTable)
         m_Ctx.shift = r.shift;
         m_Ctx.movieOpen = r.movieOpen;
         m_Ctx.speedShown = r.speedShown;
-        g_PlayerConfig.m_PlayAll = r.playAll;
-        g_PlayerConfig.m_FullScreen = r.fullScreen;
-        g_PlayerConfig.m_Sound.m_Mute = r.mute;
+        PlayerState().m_Config.m_PlayAll = r.playAll;
+        PlayerState().m_Config.m_FullScreen = r.fullScreen;
+        PlayerState().m_Config.m_Sound.m_Mute = r.mute;
         EXPECT_EQ(ExeKeyOpTable(m_Ctx, r.code), !r.codes.empty());
         std::vector<tagPosted> posted = TakePosted(&m_Que);
         ASSERT_EQ(Codes(posted), r.codes);
@@ -140,7 +141,7 @@ TEST_F(KeyTableTest, VolumeStepsStayWithinZeroAndOne)
         m_Control.SetVolume(r.from);
         EXPECT_TRUE(ExeKeyOpTable(m_Ctx, r.code));
         EXPECT_DOUBLE_EQ(m_Control.GetVolume(), r.to);
-        EXPECT_DOUBLE_EQ(g_PlayerConfig.m_Sound.m_Volume, r.to);
+        EXPECT_DOUBLE_EQ(PlayerState().m_Config.m_Sound.m_Volume, r.to);
         EXPECT_TRUE(TakePosted(&m_Que).empty());
     }
 }

@@ -38,6 +38,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "PlayerWebServer.h"
 #include "RecordingQueue.h"
 #include "SmallDialogs.h"
@@ -151,12 +152,12 @@ TEST_F(AppWindowTest, LaunchPostsTheFirstCommands)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         setDefaultConfig();
-        if (r.resume) std::snprintf(g_PlayerConfig.m_ResumePath, 1024, "%s", resume.c_str());
-        g_PlayerConfig.m_ResumeSec = 12.5;
-        g_PlayerConfig.m_ResumePlay = r.resumePlay;
-        g_PlayerConfig.m_PlayAll = r.playAll;
-        g_PlayerConfig.m_Startup = r.startup;
-        g_PlayerConfig.m_FullScreen = r.fullScreen;
+        if (r.resume) std::snprintf(PlayerState().m_Config.m_ResumePath, 1024, "%s", resume.c_str());
+        PlayerState().m_Config.m_ResumeSec = 12.5;
+        PlayerState().m_Config.m_ResumePlay = r.resumePlay;
+        PlayerState().m_Config.m_PlayAll = r.playAll;
+        PlayerState().m_Config.m_Startup = r.startup;
+        PlayerState().m_Config.m_FullScreen = r.fullScreen;
         Launch(r.launch);
         std::vector<tagPosted> posted = TakePosted(&m_Que);
         EXPECT_EQ(Codes(posted), r.codes);
@@ -166,7 +167,7 @@ TEST_F(AppWindowTest, LaunchPostsTheFirstCommands)
             }
         }
         // The full-screen flag is set again by the command, not by the launch.
-        EXPECT_EQ(g_PlayerConfig.m_FullScreen, 0u);
+        EXPECT_EQ(PlayerState().m_Config.m_FullScreen, 0u);
         m_App.reset();
     }
 }
@@ -174,10 +175,10 @@ TEST_F(AppWindowTest, LaunchPostsTheFirstCommands)
 TEST_F(AppWindowTest, LaunchStateAndBadInput)
 {
     // A frame from a damaged file and an argument over 1023 bytes.
-    g_PlayerConfig.m_WindowFrame[0] = -5000;
-    g_PlayerConfig.m_WindowFrame[1] = -5000;
-    g_PlayerConfig.m_WindowFrame[2] = 100000;
-    g_PlayerConfig.m_WindowFrame[3] = 100000;
+    PlayerState().m_Config.m_WindowFrame[0] = -5000;
+    PlayerState().m_Config.m_WindowFrame[1] = -5000;
+    PlayerState().m_Config.m_WindowFrame[2] = 100000;
+    PlayerState().m_Config.m_WindowFrame[3] = 100000;
     const std::string tooLong = "/tmp/" + std::string(1100, 'a');
     TestApp& app = Launch(tooLong.c_str());
 
@@ -260,7 +261,8 @@ TEST_F(AppWindowTest, KeysThroughTheWindow)
 // into the library window while that is open and comes back when it closes.
 TEST_F(AppWindowTest, LibraryViewTakesTheWindowAndTheLibraryWindow)
 {
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
     TestApp& app = Launch();
     QWidget* content = app.Window()->centralWidget();
     ThumbnailView& view = app.Library();
@@ -305,7 +307,7 @@ TEST_F(AppWindowTest, LibraryViewTakesTheWindowAndTheLibraryWindow)
 
 TEST_F(AppWindowTest, MenuEnablingFollowsTheState)
 {
-    g_PlayerConfig.m_Sound.m_AutoVolume = 1;
+    PlayerState().m_Config.m_Sound.m_AutoVolume = 1;
     TestApp& app = Launch();
     auto enabled = [&](MenuItem item) {
         app.validateMenus();
@@ -360,7 +362,7 @@ TEST_F(AppWindowTest, WebPageAsOutputLeavesTheWebRemoteServerAlone)
     TestApp& app = Launch();
     RecordingWebServer server;
     app.SetWebServer(&server);
-    g_PlayerConfig.m_WebPort = 8090;
+    PlayerState().m_Config.m_WebPort = 8090;
     app.m_WebRemoteOn = true;
     app.StartWebServer();
     ASSERT_EQ(server.m_Log, (std::vector<std::string>{"audio 44100", "start 8090 16"}));
@@ -430,13 +432,13 @@ TEST_F(AppWindowTest, LaunchStartsTheSharingTheSettingsAsk)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         setDefaultConfig();
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", lib.c_str());
-        std::snprintf(g_NetConfig.m_MyName, sizeof g_NetConfig.m_MyName, "%s", "host");
-        g_NetConfig.m_LibServer = r.libServer;
-        g_NetConfig.m_Mount = r.mount;
-        g_NetConfig.m_Port = 55700;
-        g_NetConfig.m_AddrNum = 1;
-        g_NetConfig.m_Addr[0] = 0x0100007F;
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", lib.c_str());
+        std::snprintf(PlayerState().m_NetConfig.m_MyName, sizeof PlayerState().m_NetConfig.m_MyName, "%s", "host");
+        PlayerState().m_NetConfig.m_LibServer = r.libServer;
+        PlayerState().m_NetConfig.m_Mount = r.mount;
+        PlayerState().m_NetConfig.m_Port = 55700;
+        PlayerState().m_NetConfig.m_AddrNum = 1;
+        PlayerState().m_NetConfig.m_Addr[0] = 0x0100007F;
         ASSERT_EQ(saveNetConfig(), 1);
         LaunchSharing sharing;
         SetLibrarySharing(&sharing);
@@ -479,10 +481,11 @@ public:
 // the item off; a started one closes the library window.
 TEST_F(AppWindowTest, WebRemoteShowsTheNetworkAddressAndAFailedStart)
 {
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
     TakenPort taken;
     ASSERT_GT(taken.m_Port, 0);
-    g_PlayerConfig.m_WebPort = static_cast<uint16_t>(taken.m_Port);
+    PlayerState().m_Config.m_WebPort = static_cast<uint16_t>(taken.m_Port);
     TestApp& app = Launch();
     TakePosted(&m_Que);
     PlayerWebServer web(&app, &m_Engine, &m_Que, nullptr);
@@ -523,17 +526,17 @@ TEST_F(AppWindowTest, WebRemoteShowsTheNetworkAddressAndAFailedStart)
     EXPECT_EQ(url, expected);
     EXPECT_TRUE(failure.startsWith(QString::fromUtf8("Webサーバーの開始に失敗しました"))) << failure.toStdString();
     EXPECT_FALSE(app.m_WebRemoteOn);
-    EXPECT_EQ(g_WebRemoteOn, 0);
+    EXPECT_EQ(PlayerState().m_WebRemoteOn, 0);
     EXPECT_FALSE(app.m_InRemote);
     EXPECT_FALSE(app.MenuAction(MenuItem::OptionWebRemocon)->isChecked());
     EXPECT_TRUE(TakePosted(&m_Que).empty());
 
     // Web audio chosen while its server cannot start: the output stays.
-    g_WebAudioOn = 1;  // as the output-device dialog leaves it on OK
+    PlayerState().m_WebAudioOn = 1;  // as the output-device dialog leaves it on OK
     widgets_test::WhenShown("DlgMessage", [](QWidget* box) { box->findChild<QPushButton*>("buttonOk")->click(); });
     EXPECT_FALSE(app.ApplyAudioOutput(2, true));
     EXPECT_FALSE(app.m_WebAudioOn);
-    EXPECT_EQ(g_WebAudioOn, 0);
+    EXPECT_EQ(PlayerState().m_WebAudioOn, 0);
     EXPECT_FALSE(app.m_InRemote);
 
     // With the port free the remote starts, the library window closes, and
@@ -565,7 +568,8 @@ TEST_F(AppWindowTest, WebRemoteShowsTheNetworkAddressAndAFailedStart)
 TEST_F(AppWindowTest, AddToLibraryOnlyForFilesOutsideTheLibrary)
 {
     zemtest::TempDir outside;
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
     TestApp& app = Launch();
     struct Row {
         std::string path;
@@ -586,8 +590,9 @@ TEST_F(AppWindowTest, AddToLibraryOnlyForFilesOutsideTheLibrary)
 // The quit closes the separate library window.
 TEST_F(AppWindowTest, QuitClosesTheLibraryWindow)
 {
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
-    g_PlayerConfig.m_ResumeMode = 2;
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
+    PlayerState().m_Config.m_ResumeMode = 2;
     TestApp& app = Launch();
     app.OpenLibraryWindow();
     widgets_test::SpinUntil([&] { return WindowLibrary::Current() != nullptr; }, "the library window");
@@ -608,12 +613,12 @@ TEST_F(AppWindowTest, FullScreenAndControlBarBlocks)
     QCoreApplication::processEvents();
 
     // Off then on: the same frame at the same place.
-    g_PlayerConfig.m_ControlOn = 0;
+    PlayerState().m_Config.m_ControlOn = 0;
     app.ControlOffBlock();
     EXPECT_EQ(window->geometry(), QRect(50, 60, 800, 600 - 64));
     EXPECT_EQ(window->minimumSize(), QSize(1, 1));
     EXPECT_TRUE(app.Bar()->isHidden());
-    g_PlayerConfig.m_ControlOn = 1;
+    PlayerState().m_Config.m_ControlOn = 1;
     app.ControlOnBlock();
     EXPECT_EQ(window->geometry(), QRect(50, 60, 800, 600));
     EXPECT_EQ(window->minimumSize(), QSize(450, 64));
@@ -633,7 +638,7 @@ TEST_F(AppWindowTest, FullScreenAndControlBarBlocks)
     app.FullScreenBlock(true);
     QCoreApplication::processEvents();
     EXPECT_TRUE(window->isFullScreen());
-    EXPECT_EQ(g_PlayerConfig.m_FullScreen, 1u);
+    EXPECT_EQ(PlayerState().m_Config.m_FullScreen, 1u);
     app.ShowControlBlock();
     EXPECT_FALSE(app.Bar()->isHidden());
     app.HideControlBlock();
@@ -644,17 +649,17 @@ TEST_F(AppWindowTest, FullScreenAndControlBarBlocks)
     app.ControlOnBlock();
     EXPECT_EQ(window->geometry(), full);
 
-    g_PlayerConfig.m_AlwaysOnTop = 0;
+    PlayerState().m_Config.m_AlwaysOnTop = 0;
     app.FullScreenBlock(false);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isFullScreen());
     EXPECT_FALSE(app.m_FullScreenTimerOn);
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     // The stored frame is the one before full screen.
-    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[2], 800);
-    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[3], 600);
+    EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[2], 800);
+    EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[3], 600);
 
-    g_PlayerConfig.m_AlwaysOnTop = 1;
+    PlayerState().m_Config.m_AlwaysOnTop = 1;
     app.FullScreenBlock(true);
     EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     app.FullScreenBlock(false);
@@ -684,8 +689,8 @@ TEST_F(AppWindowTest, QuitDecisions)
         SCOPED_TRACE(r.name);
         setDefaultConfig();
         TestApp& app = Launch();
-        g_PlayerConfig.m_ResumeMode = r.mode;
-        std::snprintf(g_PlayerConfig.m_ResumePath, 1024, "%s", "/old/resume.mp4");
+        PlayerState().m_Config.m_ResumeMode = r.mode;
+        std::snprintf(PlayerState().m_Config.m_ResumePath, 1024, "%s", "/old/resume.mp4");
         if (r.preview) {
             CFileObj file(preview.c_str());
             CLocalFile(std::string(m_Home / "folder").c_str()).MkDir();
@@ -698,13 +703,13 @@ TEST_F(AppWindowTest, QuitDecisions)
         app.m_Answers.assign(r.answers.begin(), r.answers.end());
         EXPECT_EQ(app.Finish1(), 1);
         EXPECT_EQ(!app.m_Asked.empty(), r.asked);
-        EXPECT_STREQ(g_PlayerConfig.m_ResumePath, r.resumePath.c_str());
+        EXPECT_STREQ(PlayerState().m_Config.m_ResumePath, r.resumePath.c_str());
         if (!r.resumePath.empty()) {
-            EXPECT_DOUBLE_EQ(g_PlayerConfig.m_ResumeSec, 7.25);
-            EXPECT_EQ(g_PlayerConfig.m_ResumePlay, 1u);
+            EXPECT_DOUBLE_EQ(PlayerState().m_Config.m_ResumeSec, 7.25);
+            EXPECT_EQ(PlayerState().m_Config.m_ResumePlay, 1u);
         } else {
-            EXPECT_STREQ(g_PlayerConfig.m_LibReopenPath, r.reopen.c_str());
-            EXPECT_EQ(g_PlayerConfig.m_ResumePlay, 0u);
+            EXPECT_STREQ(PlayerState().m_Config.m_LibReopenPath, r.reopen.c_str());
+            EXPECT_EQ(PlayerState().m_Config.m_ResumePlay, 0u);
         }
         m_App.reset();
     }
@@ -738,9 +743,9 @@ TEST_F(AppWindowTest, QuitStoresTheFrameUnlessFullScreen)
     app.Window()->setGeometry(30, 40, 640, 480);
     app.applicationWillTerminate();
     ASSERT_EQ(loadConfig(), 0);
-    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[0], 30);
-    EXPECT_EQ(g_PlayerConfig.m_WindowFrame[3], 480);
-    EXPECT_EQ(g_PlayerConfig.m_FullScreen, 0u);
+    EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[0], 30);
+    EXPECT_EQ(PlayerState().m_Config.m_WindowFrame[3], 480);
+    EXPECT_EQ(PlayerState().m_Config.m_FullScreen, 0u);
     // The NULL item that ends the command thread.
     ASSERT_EQ(m_Que.GetContentNum(), 1);
     EXPECT_EQ(m_Que.GetContent(0), nullptr);
@@ -829,7 +834,8 @@ namespace {
 TEST_F(AppWindowTest, LibraryWaitStatusAndDialogThreadsShutTheInput)
 {
     for (const char* name : {"a", "b", "c"}) ASSERT_EQ(mkdir((m_Home / name).c_str(), 0755), 0);
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
     TestApp& app = Launch();
     ThumbnailView& view = app.Library();
     app.setTargetView(1);
@@ -885,7 +891,8 @@ TEST_F(AppWindowTest, SetupsNewLibraryFolderBecomesTheViewsTop)
     zemtest::TempDir other;
     ASSERT_EQ(mkdir((m_Home / "sub").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((other / "inner").c_str(), 0755), 0);
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Home.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                  m_Home.Dir().c_str());
     TestApp& app = Launch();
     ThumbnailView& view = app.Library();
     auto top = [&] {
@@ -899,7 +906,7 @@ TEST_F(AppWindowTest, SetupsNewLibraryFolderBecomesTheViewsTop)
     }
     ASSERT_EQ(top(), std::make_pair(m_Home / "sub", 1));
     auto runSetup = [&](const std::string& path) {
-        const QString shown = QString::fromUtf8(g_PlayerConfig.m_LibPath);
+        const QString shown = QString::fromUtf8(PlayerState().m_Config.m_LibPath);
         widgets_test::WhenShown("DlgSetup", [path, shown](QWidget* w) {
             for (QLineEdit* edit : w->findChildren<QLineEdit*>())
                 if (edit->text() == shown) edit->setText(QString::fromStdString(path));
@@ -912,7 +919,7 @@ TEST_F(AppWindowTest, SetupsNewLibraryFolderBecomesTheViewsTop)
     runSetup(m_Home.Dir());
     EXPECT_EQ(top(), std::make_pair(m_Home / "sub", 1)) << "an unchanged folder keeps the view";
     runSetup(other.Dir());
-    EXPECT_STREQ(g_PlayerConfig.m_LibPath, other.Dir().c_str());
+    EXPECT_STREQ(PlayerState().m_Config.m_LibPath, other.Dir().c_str());
     EXPECT_EQ(top(), std::make_pair(other.Dir(), 0));
 }
 

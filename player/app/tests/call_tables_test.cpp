@@ -23,6 +23,7 @@
 #include "PlayerConfig.h"
 #include "PlayerProgram.h"
 #include "PlayerServices.h"
+#include "PlayerState.h"
 #include "RemoteLibClient.h"
 #include "ServerInfo.h"
 #include "SlotCheck.h"
@@ -54,8 +55,8 @@ protected:
         SetPlayerHomeFolder(m_Home.Dir().c_str());
         // Nothing shared and no logon: the launch binds no peer port.
         setDefaultConfig();
-        g_NetConfig.m_LibServer = 0;
-        g_NetConfig.m_Mount = 0;
+        PlayerState().m_NetConfig.m_LibServer = 0;
+        PlayerState().m_NetConfig.m_Mount = 0;
         ASSERT_EQ(saveNetConfig(), 1);
         ASSERT_EQ(saveConfig(), 0);
         m_SavedEngine = g_VideoFile;
@@ -104,7 +105,7 @@ TEST_F(CallTables, EverySlotTheProgramFillsIsFilled)
     Check("tagWakeServices", GetWakeServices());
     Check("tagPlayerServices", GetPlayerServices());
     // The interfaces registered by the program's objects.
-    CheckOne("g_AppDelegate", g_AppDelegate == &app);
+    CheckOne("PlayerState().m_AppDelegate", PlayerState().m_AppDelegate == &app);
     CheckOne("g_VideoFile", g_VideoFile != nullptr);
     CheckOne("FileQuestions", GetFileQuestions() != nullptr);
     CheckOne("LibrarySharing", GetLibrarySharing() != nullptr);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "PlayerCommands.h"
+#include "PlayerState.h"
 
 using namespace zemplayer;
 
@@ -306,7 +307,7 @@ FakeAppDelegate::FakeAppDelegate(CQue* que) : m_Que(que) {}
 FakeAppDelegate::~FakeAppDelegate()
 {
     if (m_Installed) {
-        g_AppDelegate = nullptr;
+        PlayerState().m_AppDelegate = nullptr;
         g_VideoFile = nullptr;
     }
     delete m_FileObj;
@@ -314,7 +315,7 @@ FakeAppDelegate::~FakeAppDelegate()
 
 void FakeAppDelegate::Install()
 {
-    g_AppDelegate = this;
+    PlayerState().m_AppDelegate = this;
     g_VideoFile = &m_Engine;
     m_Installed = true;
 }

@@ -228,7 +228,7 @@ public:
     void InvalidateLibraryWindow() override;
     int ShowMessageBox(const char* text, uint32_t flags) override;
 
-    // Makes these the process's collaborators (g_AppDelegate, g_VideoFile)
+    // Makes these the process's collaborators (PlayerState().m_AppDelegate, g_VideoFile)
     // until the object goes.
     void Install();
 

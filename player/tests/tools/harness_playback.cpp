@@ -15,6 +15,7 @@
 #include "IVideoFile.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "Sound.h"
 #include "VideoFile.h"
 
@@ -174,7 +175,7 @@ private:
         }
         if (!stopped) return;
         const bool atEnd = cur >= all - 0.2;
-        const char* posted = atEnd && g_PlayerConfig.m_PlayAll != 0 ? "CMD_PLAY_NEXT_AT_END" : "CMD_STOP";
+        const char* posted = atEnd && PlayerState().m_Config.m_PlayAll != 0 ? "CMD_PLAY_NEXT_AT_END" : "CMD_STOP";
         std::string line = std::string("{\"event\":\"timer-end\",\"posted\":\"") + posted + "\",\"sec\":" + Num(cur) +
                            ",\"all_sec\":" + Num(all) + ",\"at_end\":" + (atEnd ? "true" : "false") +
                            ",\"error\":" + (error ? "true" : "false") + "}";
@@ -201,8 +202,8 @@ HarnessPlayback::HarnessPlayback(std::function<void(const std::string&)> emit, s
 
 HarnessPlayback::~HarnessPlayback()
 {
-    if (m_Player && g_AppDelegate == m_Player.get()) {
-        g_AppDelegate = nullptr;
+    if (m_Player && PlayerState().m_AppDelegate == m_Player.get()) {
+        PlayerState().m_AppDelegate = nullptr;
         g_VideoFile = nullptr;
     }
 }
@@ -212,9 +213,9 @@ void HarnessPlayback::Install()
     if (m_Player) return;
     RegisterPlayerEngineServices();
     // Without the load verb the settings are still all zero (volume 0).
-    if (g_PlayerConfig.m_Magic == 0) setDefaultConfig();
+    if (PlayerState().m_Config.m_Magic == 0) setDefaultConfig();
     m_Player = std::make_unique<HarnessPlayer>(m_Emit);
-    g_AppDelegate = m_Player.get();
+    PlayerState().m_AppDelegate = m_Player.get();
     g_VideoFile = &m_Player->PlayEngine();
 }
 
@@ -261,7 +262,7 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
     } else if (verb == "speed" && words.size() >= 2) {
         const int index = std::atoi(words[1].c_str());
         // The command steps from the neighbour, so that its limits apply.
-        g_PlayerConfig.m_SpeedIndex = index > 0 ? index - 1 : 1;
+        PlayerState().m_Config.m_SpeedIndex = index > 0 ? index - 1 : 1;
         code = index > 0 ? CMD_SPEED_UP : CMD_SPEED_DOWN;
     } else if (verb == "mute") {
         code = words.size() >= 2 && words[1] == "off" ? CMD_MUTE_OFF : CMD_MUTE_ON;
@@ -269,8 +270,8 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
         m_Player->m_Control.m_Volume = std::atof(words[1].c_str());
         code = CMD_VOLUME;
     } else if (verb == "play-all" && words.size() >= 2) {
-        g_PlayerConfig.m_PlayAll = words[1] == "on" ? 1 : 0;
-        m_Emit("{\"event\":\"play-all\",\"on\":" + std::to_string(g_PlayerConfig.m_PlayAll) + "}");
+        PlayerState().m_Config.m_PlayAll = words[1] == "on" ? 1 : 0;
+        m_Emit("{\"event\":\"play-all\",\"on\":" + std::to_string(PlayerState().m_Config.m_PlayAll) + "}");
         return true;
     } else if (verb == "wait-end") {
         WaitEnd(words);
@@ -299,8 +300,8 @@ bool HarnessPlayback::Run(const std::string& line, const std::vector<std::string
     m_Emit("{\"event\":" + Quoted(verb) + ",\"ms\":" + std::to_string(tookMs) +
            ",\"play_stat\":" + std::to_string(m_Player->m_PlayStat.load()) + ",\"busy\":" +
            (m_Player->m_DrawThreadBusy ? "true" : "false") + ",\"speed\":" + Num(m_Player->PlayEngine().GetSpeed()) +
-           ",\"mute\":" + std::to_string(g_PlayerConfig.m_Sound.m_Mute) + ",\"volume\":" +
-           Num(g_PlayerConfig.m_Sound.m_Volume) + ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
+           ",\"mute\":" + std::to_string(PlayerState().m_Config.m_Sound.m_Mute) + ",\"volume\":" +
+           Num(PlayerState().m_Config.m_Sound.m_Volume) + ",\"sec\":" + Num(m_Player->PlayEngine().GetCurSec()) + "}");
     return true;
 }
 
@@ -334,7 +335,7 @@ void HarnessPlayback::WaitEnd(const std::vector<std::string>& words)
     while (std::chrono::steady_clock::now() < deadline) {
         // The command thread runs what the timer posted: CMD_STOP stops, a
         // next-file command leaves the state to the library.
-        if (p.m_TimerEnded && (!p.m_DrawThreadBusy || g_PlayerConfig.m_PlayAll != 0)) {
+        if (p.m_TimerEnded && (!p.m_DrawThreadBusy || PlayerState().m_Config.m_PlayAll != 0)) {
             ended = true;
             break;
         }

@@ -4,7 +4,7 @@
 // the command queue as the program drives it.
 //
 //   open FILE         CMD_OPEN (the controller and the engine take over
-//                     g_AppDelegate and g_VideoFile from the fakes)
+//                     PlayerState().m_AppDelegate and g_VideoFile from the fakes)
 //   play, stop        CMD_PLAY, CMD_STOP
 //   seek S            CMD_SEEK to S seconds
 //   speed INDEX       the speed of g_SpeedTable[INDEX] through CMD_SPEED_UP

@@ -14,6 +14,7 @@
 #include "LibrarySharingNet.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 #include "harness_playback.h"
 
@@ -93,11 +94,11 @@ bool HarnessRemote::Run(const std::vector<std::string>& words)
     } else if (verb == "transfer" && words.size() >= 2) {
         // The settings' defaults first, which the first open would
         // otherwise set over these.
-        if (g_PlayerConfig.m_Magic == 0) setDefaultConfig();
-        g_NetConfig.m_TransZEM = std::atoi(words[1].c_str()) != 0 ? 1 : 0;
-        g_NetConfig.m_TransCode = words.size() >= 3 ? std::atoi(words[2].c_str()) : 0;
-        m_Emit("{\"event\":\"transfer\",\"zem\":" + std::to_string(g_NetConfig.m_TransZEM) +
-               ",\"code\":" + std::to_string(g_NetConfig.m_TransCode) + "}");
+        if (PlayerState().m_Config.m_Magic == 0) setDefaultConfig();
+        PlayerState().m_NetConfig.m_TransZEM = std::atoi(words[1].c_str()) != 0 ? 1 : 0;
+        PlayerState().m_NetConfig.m_TransCode = words.size() >= 3 ? std::atoi(words[2].c_str()) : 0;
+        m_Emit("{\"event\":\"transfer\",\"zem\":" + std::to_string(PlayerState().m_NetConfig.m_TransZEM) +
+               ",\"code\":" + std::to_string(PlayerState().m_NetConfig.m_TransCode) + "}");
     } else {
         return false;
     }
@@ -173,7 +174,7 @@ void HarnessRemote::Transfer(const std::vector<std::string>& words, bool move)
         CFileObj dir(to.c_str());
         CFileObj* list[] = {&source};
         // The counters the library commands set before an operation.
-        IAppDelegate* app = g_AppDelegate;
+        IAppDelegate* app = PlayerState().m_AppDelegate;
         app->m_CopyFileNum = static_cast<int32_t>(CountCopyFiles(list, 1));
         app->m_CopyFileNo = 0;
         app->m_CopyFileAllSize = GetCopyTotalSize(list, 1, &dir);

@@ -16,6 +16,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "VideoFile.h"
 #include "WebServer.h"
 
@@ -89,14 +90,15 @@ HarnessWeb::HarnessWeb(FakeAppDelegate* app, std::function<void(const std::strin
 HarnessWeb::~HarnessWeb()
 {
     if (m_Impl->web) m_Impl->web->Stop();
-    g_WebRemoteOn = 0;
-    g_WebAudioOn = 0;
+    PlayerState().m_WebRemoteOn = 0;
+    PlayerState().m_WebAudioOn = 0;
 }
 
 bool HarnessWeb::Run(const std::vector<std::string>& words)
 {
     if (words[0] == "web-library" && words.size() >= 2) {
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof(g_PlayerConfig.m_LibPath), "%s", words[1].c_str());
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof(PlayerState().m_Config.m_LibPath), "%s",
+                      words[1].c_str());
         return true;
     }
     if (words[0] == "web-serve") {
@@ -116,7 +118,7 @@ bool HarnessWeb::Run(const std::vector<std::string>& words)
     const bool remote = words[0] == "web-remote";
     if (!remote && words[0] != "web-audio") return false;
     const bool on = words.size() >= 2 && words[1] == "on";
-    (remote ? g_WebRemoteOn : g_WebAudioOn) = on ? 1 : 0;
+    (remote ? PlayerState().m_WebRemoteOn : PlayerState().m_WebAudioOn) = on ? 1 : 0;
     Impl& s = *m_Impl;
     if (on && !s.web) {
         s.start();
@@ -124,11 +126,11 @@ bool HarnessWeb::Run(const std::vector<std::string>& words)
         // launch: without the probes no movie would be listed.
         RegisterPlayerEngineServices();
         const uint32_t port = words.size() >= 3 ? static_cast<uint32_t>(std::strtoul(words[2].c_str(), nullptr, 10))
-                                                : g_PlayerConfig.m_WebPort;
-        s.library = std::make_unique<FilerWebLibrary>(g_PlayerConfig.m_LibPath, s.app->ThumbnailView());
+                                                : PlayerState().m_Config.m_WebPort;
+        s.library = std::make_unique<FilerWebLibrary>(PlayerState().m_Config.m_LibPath, s.app->ThumbnailView());
         s.web = std::make_unique<CWebServer>(s.app, &s.app->m_Engine, g_PlayerCmdQue, s.library.get());
         if (!s.web->Start(port, 16)) s.web.reset();
-    } else if (g_WebRemoteOn == 0 && g_WebAudioOn == 0 && s.web) {
+    } else if (PlayerState().m_WebRemoteOn == 0 && PlayerState().m_WebAudioOn == 0 && s.web) {
         s.web->Stop();
         s.web.reset();
     }

@@ -88,6 +88,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerJobs.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "RingBuf.h"
 #include "ServerInfo.h"
@@ -295,7 +296,7 @@ public:
         m_WebBlocks = 0;
         m_WebBytes = 0;
         sound.Open(2, kRate, 16);
-        uint32_t runningOpen = g_WebAudioRunning;
+        uint32_t runningOpen = PlayerState().m_WebAudioRunning;
         const auto* bytes = reinterpret_cast<const uint8_t*>(sine.data());
         const size_t total = sine.size() * 2;
         const size_t block = kRate / 10 * 4;
@@ -313,7 +314,7 @@ public:
         sound.Close();
         Emit("{\"event\":\"audio-play\"," + Driver() + ",\"written\":" + std::to_string(total) +
              ",\"drained\":" + (drained ? "true" : "false") + ",\"web_running_open\":" + std::to_string(runningOpen) +
-             ",\"web_running_closed\":" + std::to_string(g_WebAudioRunning.load()) + ",\"web_blocks\":" +
+             ",\"web_running_closed\":" + std::to_string(PlayerState().m_WebAudioRunning.load()) + ",\"web_blocks\":" +
              std::to_string(m_WebBlocks.load()) + ",\"web_bytes\":" + std::to_string(m_WebBytes.load()) + "}");
     }
 
@@ -371,7 +372,7 @@ public:
         if (verb == "load") {
             Load();
         } else if (verb == "save") {
-            CopyFrameworkSettingsToConfig(FrameworkSettings(), &g_PlayerConfig);
+            CopyFrameworkSettingsToConfig(FrameworkSettings(), &PlayerState().m_Config);
             Emit("{\"event\":\"save\",\"config\":" + std::to_string(saveConfig()) +
                  ",\"net\":" + std::to_string(saveNetConfig()) + "}");
         } else if (verb == "post") {
@@ -519,9 +520,9 @@ private:
         int web = LoadWebData(GetResourceFolder());
         int c = 0, n = 0, s = 0;
         LoadPlayerSettings(&c, &n, &s);
-        CopyConfigToFrameworkSettings(g_PlayerConfig, &FrameworkSettings());
-        const tagPlayerConfig& p = g_PlayerConfig;
-        const tagNetConfig& net = g_NetConfig;
+        CopyConfigToFrameworkSettings(PlayerState().m_Config, &FrameworkSettings());
+        const tagPlayerConfig& p = PlayerState().m_Config;
+        const tagNetConfig& net = PlayerState().m_NetConfig;
         std::string fields = "{\"speed_index\":" + std::to_string(p.m_SpeedIndex) +
                              ",\"resume_path\":" + Json(p.m_ResumePath) + ",\"resume_sec\":" + Num(p.m_ResumeSec) +
                              ",\"resume_play\":" + std::to_string(p.m_ResumePlay) + ",\"window_frame\":[" +
@@ -758,7 +759,7 @@ private:
 
     void SetUpMovieSources()
     {
-        CAFUtil::SetRotationSetting(g_PlayerConfig.m_NoRotation);
+        CAFUtil::SetRotationSetting(PlayerState().m_Config.m_NoRotation);
         if (m_AudioBitmapTried) return;
         m_AudioBitmapTried = true;
         int w = 0, h = 0;
@@ -899,7 +900,7 @@ private:
 
     FakeAppDelegate m_App;
     AudioVerbs m_Audio;
-    // Destroyed before the fakes: it hands g_AppDelegate back to nothing.
+    // Destroyed before the fakes: it hands PlayerState().m_AppDelegate back to nothing.
     HarnessPlayback m_Playback{[](const std::string& line) { Emit(line); }, [this] { Sync(); }};
     HarnessWeb m_Web{&m_App, [](const std::string& line) { Emit(line); }, [this] { StartCommandThread(); }};
     HarnessRemote m_Remote{[](const std::string& line) { Emit(line); }, &m_App.m_Answers};

@@ -16,6 +16,7 @@
 #include "DlgSetup.h"
 #include "DlgVideo.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 using namespace zemplayer;
 
@@ -53,26 +54,27 @@ int main(int argc, char** argv)
     if (argc < 3) return 2;
     const std::string which = argv[1];
     const QString out = QString::fromLocal8Bit(argv[2]);
-    std::memset(&g_PlayerConfig, 0, sizeof g_PlayerConfig);
-    std::strcpy(g_PlayerConfig.m_LibPath, "/home/user/Movies");
-    g_PlayerConfig.m_WebPort = 8080;
-    g_PlayerConfig.m_SeekPreviewLocal = 4;
-    g_PlayerConfig.m_SeekPreviewNet = 2;
-    g_PlayerConfig.m_Continue = 1;
-    g_PlayerConfig.m_WebAudio = 0x81;
-    g_PlayerConfig.m_BrightOn = 1;
-    g_PlayerConfig.m_Bright = 25;
-    g_PlayerConfig.m_SaturationOn = 1;
-    g_PlayerConfig.m_Saturation = -30;
-    g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
-    std::strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Acoustic");
+    std::memset(&PlayerState().m_Config, 0, sizeof PlayerState().m_Config);
+    std::strcpy(PlayerState().m_Config.m_LibPath, "/home/user/Movies");
+    PlayerState().m_Config.m_WebPort = 8080;
+    PlayerState().m_Config.m_SeekPreviewLocal = 4;
+    PlayerState().m_Config.m_SeekPreviewNet = 2;
+    PlayerState().m_Config.m_Continue = 1;
+    PlayerState().m_Config.m_WebAudio = 0x81;
+    PlayerState().m_Config.m_BrightOn = 1;
+    PlayerState().m_Config.m_Bright = 25;
+    PlayerState().m_Config.m_SaturationOn = 1;
+    PlayerState().m_Config.m_Saturation = -30;
+    PlayerState().m_Config.m_Sound.m_EqualizerOn = 1;
+    std::strcpy(PlayerState().m_Config.m_Sound.m_EqualizerName, "Acoustic");
     const double acoustic[11] = {4.5, 4.5, 4, 1, 1.5, 1.5, 3, 4, 3, 1.5, 0};
-    std::memcpy(g_PlayerConfig.m_Sound.m_EqualizerGain, acoustic, sizeof acoustic);
+    std::memcpy(PlayerState().m_Config.m_Sound.m_EqualizerGain, acoustic, sizeof acoustic);
 
     std::shared_ptr<MyModalDialog> dlg;
-    if (which == "setup") dlg = std::make_shared<DlgSetup>();
-    if (which == "video") dlg = std::make_shared<DlgVideo>();
-    if (which == "equalizer") dlg = std::make_shared<DlgEqu>("/nonexistent/.ZEMPlayer.equalizer", 4);
+    if (which == "setup") dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
+    if (which == "video") dlg = std::make_shared<DlgVideo>(PlayerState().m_Config);
+    if (which == "equalizer")
+        dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, "/nonexistent/.ZEMPlayer.equalizer", 4);
     if (which == "fileinfo") dlg = std::make_shared<DlgFileInfo>();
     if (!dlg) return 2;
     QTimer::singleShot(500, &app, [&] {

@@ -16,6 +16,7 @@
 #include "IThumbnailView.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "view_test_support.h"
 #include "winport.h"
 
@@ -64,15 +65,15 @@ protected:
 namespace {
 
 // The command thread's controller with the real bar as its control view
-// (the rest the recording fake's), installed as g_AppDelegate while it lives.
+// (the rest the recording fake's), installed as PlayerState().m_AppDelegate while it lives.
 class BarAppDelegate final : public IAppDelegate {
 public:
     explicit BarAppDelegate(::ControlView* bar) : m_Fake(&m_FakeStore), m_Bar(bar)
     {
         m_FakeStore.Install();
-        g_AppDelegate = this;
+        PlayerState().m_AppDelegate = this;
     }
-    ~BarAppDelegate() override { g_AppDelegate = m_Fake; }
+    ~BarAppDelegate() override { PlayerState().m_AppDelegate = m_Fake; }
     IControlView* ControlView() override { return m_Bar; }
     IVideoView* VideoView() override { return m_Fake->VideoView(); }
     IThumbnailView* ThumbnailView() override { return m_Fake->ThumbnailView(); }
@@ -539,11 +540,11 @@ TEST_F(ControlBar, LongFileNamesThroughOpenAndPlayEntryAreCutAtACharacter)
     EXPECT_TRUE(IsWholeUtf8(bar->GetText()));
     EXPECT_EQ(std::string(bar->GetText()), name.substr(0, 253));
 
-    const uint32_t oldContinue = g_PlayerConfig.m_Continue;
-    g_PlayerConfig.m_Continue = 1;
+    const uint32_t oldContinue = PlayerState().m_Config.m_Continue;
+    PlayerState().m_Config.m_Continue = 1;
     app.m_FakeStore.m_Library.m_Filer.AddEntry("/tmp", name);
     ExecuteCommand(&app.m_Que, new tagCmdQueItem(CMD_PLAY_ENTRY, CmdParam(new int32_t(0))));
-    g_PlayerConfig.m_Continue = oldContinue;
+    PlayerState().m_Config.m_Continue = oldContinue;
     EXPECT_LE(std::strlen(bar->GetText()), 255u);
     EXPECT_TRUE(IsWholeUtf8(bar->GetText()));
     EXPECT_EQ(std::string(bar->GetText(), 4), name.substr(0, 4));

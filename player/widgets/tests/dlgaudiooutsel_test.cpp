@@ -14,6 +14,7 @@
 
 #include "DlgAudioOutSel.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "WebServer.h"
 #include "widgets_support.h"
 
@@ -41,11 +42,11 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(g_DialogCount.load(), 0);
-        g_WebAudioOn = 0;
+        PlayerState().m_WebAudioOn = 0;
     }
     void TearDown() override
     {
-        g_WebAudioOn = 0;
+        PlayerState().m_WebAudioOn = 0;
         g_ModelessDlg.reset();
         SpinUntil([] { return g_DialogCount.load() == 0; }, "every dialog of the test is closed");
     }
@@ -123,7 +124,7 @@ TEST_F(DlgAudioOutSelTest, ConfirmationsFollowTheMoveToOrFromTheWebPage)
         SCOPED_TRACE(c.what);
         m_Asked.clear();
         m_Answers = c.answers;
-        g_WebAudioOn = c.webOnBefore;
+        PlayerState().m_WebAudioOn = c.webOnBefore;
         auto dlg = Make(c.current);
         const size_t declined = c.answers.empty() ? 0 : c.answers.size() - 1;
         WhenShown("DlgAudioOutSel", [dlg, c, declined](QWidget* w) {
@@ -131,14 +132,14 @@ TEST_F(DlgAudioOutSelTest, ConfirmationsFollowTheMoveToOrFromTheWebPage)
             for (size_t i = 0; i < declined; i++) {
                 dlg->m_ButtonOk->click();
                 EXPECT_TRUE(w->isVisible()) << "declining keeps the dialog open";
-                EXPECT_EQ(g_WebAudioOn.load(), c.webOnBefore);
+                EXPECT_EQ(PlayerState().m_WebAudioOn.load(), c.webOnBefore);
             }
             dlg->m_ButtonOk->click();
         });
         EXPECT_EQ(dlg->doDialog(nullptr, true), 1);
         EXPECT_EQ(dlg->m_SelectedNo, c.choose);
         EXPECT_EQ(m_Asked, c.asked);
-        EXPECT_EQ(g_WebAudioOn.load(), c.webOnAfter);
+        EXPECT_EQ(PlayerState().m_WebAudioOn.load(), c.webOnAfter);
     }
 }
 
@@ -173,7 +174,7 @@ TEST_F(DlgAudioOutSelTest, TheWebAddressDialogAsksTheConfirmation)
     EXPECT_EQ(message, kStart);
     EXPECT_EQ(url.rfind("http://", 0), 0u) << url;
     EXPECT_NE(url.back(), '/') << "the empty page: the address ends with the port";
-    EXPECT_EQ(g_WebAudioOn.load(), 1u);
+    EXPECT_EQ(PlayerState().m_WebAudioOn.load(), 1u);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "DlgEqu.h"
 #include "FilePanels.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "widgets_support.h"
 
 using namespace zemplayer;
@@ -39,10 +40,10 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(g_DialogCount.load(), 0);
-        std::memset(&g_PlayerConfig, 0, sizeof g_PlayerConfig);
-        g_PlayerConfig.m_DlgStyle = 4;
-        g_PlayerConfig.m_Sound.m_EqualizerOn = 1;
-        std::strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Flat");
+        std::memset(&PlayerState().m_Config, 0, sizeof PlayerState().m_Config);
+        PlayerState().m_Config.m_DlgStyle = 4;
+        PlayerState().m_Config.m_Sound.m_EqualizerOn = 1;
+        std::strcpy(PlayerState().m_Config.m_Sound.m_EqualizerName, "Flat");
         userFile = dir / ".ZEMPlayer.equalizer";
     }
     void TearDown() override
@@ -54,7 +55,7 @@ protected:
     // Runs a new dialog modal; `act` runs once it is shown.
     int64_t Run(std::function<void(DlgEqu*)> act)
     {
-        auto dlg = std::make_shared<DlgEqu>(userFile, 4);
+        auto dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, userFile, 4);
         last = dlg;
         WhenShown("DlgEqu", [dlg, act](QWidget*) { act(dlg.get()); });
         return dlg->doDialog(nullptr, true);
@@ -110,18 +111,18 @@ TEST_F(DlgEquTest, PresetsAndSlidersReachTheSettingsAtOnce)
                   Choose(dlg, 1);  // Acoustic
                   EXPECT_EQ(dlg->m_Slidertbl[0]->value(), 45);
                   EXPECT_EQ(dlg->m_Stringtbl[0]->text(), "4dB");
-                  EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 4.5);
-                  EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[2], 4.0);
+                  EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 4.5);
+                  EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[2], 4.0);
                   // By hand: truncated toward zero in the label, the custom entry.
                   dlg->m_Slidertbl[3]->setValue(-25);
                   EXPECT_EQ(dlg->m_Stringtbl[3]->text(), "-2dB");
-                  EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[3], -2.5);
-                  EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 4.5);
+                  EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[3], -2.5);
+                  EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 4.5);
                   EXPECT_EQ(dlg->m_PopupType->currentIndex(), 22);
                   EXPECT_EQ(dlg->m_ButtonRegist->text(), QString::fromUtf8("登録"));
                   // Off: everything but the box and OK/Cancel is disabled.
                   dlg->m_CheckUse->click();
-                  EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerOn, 0u);
+                  EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerOn, 0u);
                   for (QWidget* w : {static_cast<QWidget*>(dlg->m_PopupType), static_cast<QWidget*>(dlg->m_ButtonInit),
                                      static_cast<QWidget*>(dlg->m_Slidertbl[10])})
                       EXPECT_FALSE(w->isEnabled());
@@ -130,8 +131,8 @@ TEST_F(DlgEquTest, PresetsAndSlidersReachTheSettingsAtOnce)
               }),
               0);
     // Cancel: the gains and the flag of the opening.
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 0.0);
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerOn, 1u);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 0.0);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerOn, 1u);
 }
 
 TEST_F(DlgEquTest, OkKeepsThePresetAndALaterCancelKeepsItToo)
@@ -141,8 +142,8 @@ TEST_F(DlgEquTest, OkKeepsThePresetAndALaterCancelKeepsItToo)
                   dlg->m_ButtonOk->click();
               }),
               1);
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Acoustic");
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 4.5);
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Acoustic");
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 4.5);
     EXPECT_EQ(Run([](DlgEqu* dlg) {
                   EXPECT_EQ(dlg->m_PopupType->currentText(), "Acoustic");
                   EXPECT_EQ(dlg->m_Slidertbl[0]->value(), 45);
@@ -150,7 +151,7 @@ TEST_F(DlgEquTest, OkKeepsThePresetAndALaterCancelKeepsItToo)
                   dlg->m_ButtonCancel->click();
               }),
               0);
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 4.5);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 4.5);
 }
 
 TEST_F(DlgEquTest, RegisterRefusesUsedEmptyAndLongNamesThenInsertsBeforeTheCustomEntry)
@@ -190,7 +191,7 @@ TEST_F(DlgEquTest, RegisterRefusesUsedEmptyAndLongNamesThenInsertsBeforeTheCusto
     EXPECT_EQ(messages[0], QString::fromUtf8("入力された登録名は既に使われています\n\n登録名を変更して下さい"));
     EXPECT_EQ(messages[1], QString::fromUtf8("登録名は1〜127バイトで入力して下さい"));
     EXPECT_EQ(messages[2], messages[1]);
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Mine");
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Mine");
     EXPECT_EQ(last->m_PopupType->itemText(22), "Mine");
     EXPECT_EQ(last->m_PopupType->itemText(23), QString::fromUtf8("カスタム"));
 
@@ -230,7 +231,7 @@ TEST_F(DlgEquTest, AnImportedLongNameIsCutForTheSettingsAndStillMatched)
                   dlg->m_ButtonOk->click();
               }),
               1);
-    EXPECT_EQ(std::string(g_PlayerConfig.m_Sound.m_EqualizerName), std::string(126, 'L'));
+    EXPECT_EQ(std::string(PlayerState().m_Config.m_Sound.m_EqualizerName), std::string(126, 'L'));
     EXPECT_EQ(Run([](DlgEqu* dlg) {
                   EXPECT_EQ(dlg->m_PopupType->currentIndex(), 0);
                   EXPECT_EQ(dlg->m_Slidertbl[0]->value(), 30);
@@ -241,7 +242,7 @@ TEST_F(DlgEquTest, AnImportedLongNameIsCutForTheSettingsAndStillMatched)
 
 TEST_F(DlgEquTest, DeleteAsksAndSelectsTheFollowingPreset)
 {
-    std::strcpy(g_PlayerConfig.m_Sound.m_EqualizerName, "Acoustic");
+    std::strcpy(PlayerState().m_Config.m_Sound.m_EqualizerName, "Acoustic");
     QString question;
     EXPECT_EQ(Run([&](DlgEqu* dlg) {
                   EXPECT_EQ(dlg->m_ButtonRegist->text(), QString::fromUtf8("削除"));
@@ -260,7 +261,7 @@ TEST_F(DlgEquTest, DeleteAsksAndSelectsTheFollowingPreset)
               }),
               1);
     EXPECT_EQ(question, QString::fromUtf8("Acousticの登録を削除します"));
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Bass Booster");
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Bass Booster");
     std::vector<tagEqualizerPreset> stored;
     ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
     EXPECT_EQ(stored.size(), 22u);
@@ -292,8 +293,8 @@ TEST_F(DlgEquTest, ImportExportAndBuiltIns)
     const std::string good = dir / "good.zemeq";
     ASSERT_TRUE(SaveEqualizerPresets(good.c_str(), mine));
     EXPECT_EQ(Step(&DlgEqu::m_ButtonInput, good, nullptr), 1);
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Mine");
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], -2.5);
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Mine");
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], -2.5);
     std::vector<tagEqualizerPreset> stored;
     ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
     EXPECT_EQ(stored.size(), 2u);
@@ -304,11 +305,11 @@ TEST_F(DlgEquTest, ImportExportAndBuiltIns)
     EXPECT_EQ(zemtest::ReadFileBytes(exported), zemtest::ReadFileBytes(good));
 
     // Back to the built-ins, "Flat" chosen.
-    g_PlayerConfig.m_Sound.m_EqualizerGain[4] = 7;
+    PlayerState().m_Config.m_Sound.m_EqualizerGain[4] = 7;
     EXPECT_EQ(Step(&DlgEqu::m_ButtonInit, "", nullptr), 1);
-    EXPECT_STREQ(g_PlayerConfig.m_Sound.m_EqualizerName, "Flat");
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[0], 0.0);
-    EXPECT_EQ(g_PlayerConfig.m_Sound.m_EqualizerGain[4], 0.0);
+    EXPECT_STREQ(PlayerState().m_Config.m_Sound.m_EqualizerName, "Flat");
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[0], 0.0);
+    EXPECT_EQ(PlayerState().m_Config.m_Sound.m_EqualizerGain[4], 0.0);
     ASSERT_TRUE(LoadEqualizerPresets(userFile.c_str(), &stored));
     EXPECT_EQ(stored.size(), 23u);
 }

@@ -15,6 +15,7 @@
 
 #include "DlgSetup.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "widgets_support.h"
 
 using namespace zemplayer;
@@ -28,18 +29,18 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(g_DialogCount.load(), 0);
-        std::memset(&g_PlayerConfig, 0, sizeof g_PlayerConfig);
-        std::strcpy(g_PlayerConfig.m_LibPath, "/home/me/Library");
-        g_PlayerConfig.m_WebPort = 8080;
-        g_PlayerConfig.m_SeekPreviewLocal = 4;
-        g_PlayerConfig.m_SeekPreviewNet = 2;
-        g_PlayerConfig.m_ResumeMode = 2;
-        g_PlayerConfig.m_Startup = 1;
-        g_PlayerConfig.m_OverlayButton = 1;
-        g_PlayerConfig.m_Continue = 7;
-        g_PlayerConfig.m_WebAudio = 0x41;
-        g_PlayerConfig.m_NoRotation = 3;
-        g_PlayerConfig.m_DlgStyle = 4;
+        std::memset(&PlayerState().m_Config, 0, sizeof PlayerState().m_Config);
+        std::strcpy(PlayerState().m_Config.m_LibPath, "/home/me/Library");
+        PlayerState().m_Config.m_WebPort = 8080;
+        PlayerState().m_Config.m_SeekPreviewLocal = 4;
+        PlayerState().m_Config.m_SeekPreviewNet = 2;
+        PlayerState().m_Config.m_ResumeMode = 2;
+        PlayerState().m_Config.m_Startup = 1;
+        PlayerState().m_Config.m_OverlayButton = 1;
+        PlayerState().m_Config.m_Continue = 7;
+        PlayerState().m_Config.m_WebAudio = 0x41;
+        PlayerState().m_Config.m_NoRotation = 3;
+        PlayerState().m_Config.m_DlgStyle = 4;
     }
     void TearDown() override
     {
@@ -48,7 +49,7 @@ protected:
     }
     int64_t Run(std::function<void(DlgSetup*)> act)
     {
-        auto dlg = std::make_shared<DlgSetup>();
+        auto dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
         WhenShown("DlgSetup", [dlg, act](QWidget*) { act(dlg.get()); });
         return dlg->doDialog(nullptr, true);
     }
@@ -77,23 +78,23 @@ TEST_F(DlgSetupTest, OpensFromTheSettingsAndOkStoresTheControls)
                   dlg->m_ButtonOk->click();
               }),
               1);
-    EXPECT_EQ(g_PlayerConfig.m_WebAudio, 0xC3);
-    EXPECT_EQ(g_PlayerConfig.m_SeekPreviewNet, 1);
-    EXPECT_EQ(g_PlayerConfig.m_SeekPreviewLocal, 4);
-    EXPECT_EQ(g_PlayerConfig.m_Individual, 1u);
-    EXPECT_EQ(g_PlayerConfig.m_Continue, 1u);  // check boxes store 1/0
-    EXPECT_EQ(g_PlayerConfig.m_NoRotation, 1);
+    EXPECT_EQ(PlayerState().m_Config.m_WebAudio, 0xC3);
+    EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewNet, 1);
+    EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewLocal, 4);
+    EXPECT_EQ(PlayerState().m_Config.m_Individual, 1u);
+    EXPECT_EQ(PlayerState().m_Config.m_Continue, 1u);  // check boxes store 1/0
+    EXPECT_EQ(PlayerState().m_Config.m_NoRotation, 1);
 }
 
 TEST_F(DlgSetupTest, ValuesOutsideThePopUpsOpenAtTheFirstItem)
 {
-    g_PlayerConfig.m_SeekPreviewLocal = 0;
-    g_PlayerConfig.m_OverlayButton = 9;
-    g_PlayerConfig.m_ResumeMode = -1;
+    PlayerState().m_Config.m_SeekPreviewLocal = 0;
+    PlayerState().m_Config.m_OverlayButton = 9;
+    PlayerState().m_Config.m_ResumeMode = -1;
     EXPECT_EQ(Run([](DlgSetup* dlg) { dlg->m_ButtonOk->click(); }), 1);
-    EXPECT_EQ(g_PlayerConfig.m_SeekPreviewLocal, 1);
-    EXPECT_EQ(g_PlayerConfig.m_OverlayButton, 0);
-    EXPECT_EQ(g_PlayerConfig.m_ResumeMode, 0);
+    EXPECT_EQ(PlayerState().m_Config.m_SeekPreviewLocal, 1);
+    EXPECT_EQ(PlayerState().m_Config.m_OverlayButton, 0);
+    EXPECT_EQ(PlayerState().m_Config.m_ResumeMode, 0);
 }
 
 TEST_F(DlgSetupTest, OnlyAPortOf1To65535IsStored)
@@ -104,19 +105,19 @@ TEST_F(DlgSetupTest, OnlyAPortOf1To65535IsStored)
     } rows[] = {{"0", 8080}, {"65536", 8080}, {"abc", 8080},    {"-5", 8080},
                 {"", 8080},  {" 9000", 9000}, {"65535", 65535}, {"1", 1}};
     for (const auto& row : rows) {
-        g_PlayerConfig.m_WebPort = 8080;
+        PlayerState().m_Config.m_WebPort = 8080;
         EXPECT_EQ(Run([&](DlgSetup* dlg) {
                       dlg->m_TextWebPort->setText(row.text);
                       dlg->m_ButtonOk->click();
                   }),
                   1);
-        EXPECT_EQ(g_PlayerConfig.m_WebPort, row.stored) << '"' << row.text << '"';
+        EXPECT_EQ(PlayerState().m_Config.m_WebPort, row.stored) << '"' << row.text << '"';
     }
 }
 
 TEST_F(DlgSetupTest, CancelStoresNothing)
 {
-    const tagPlayerConfig before = g_PlayerConfig;
+    const tagPlayerConfig before = PlayerState().m_Config;
     EXPECT_EQ(Run([](DlgSetup* dlg) {
                   dlg->m_TextLibPath->setText("/elsewhere");
                   dlg->m_TextWebPort->setText("9999");
@@ -124,7 +125,7 @@ TEST_F(DlgSetupTest, CancelStoresNothing)
                   dlg->m_ButtonCancel->click();
               }),
               0);
-    EXPECT_EQ(std::memcmp(&g_PlayerConfig, &before, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&PlayerState().m_Config, &before, sizeof before), 0);
 }
 
 TEST_F(DlgSetupTest, ATooLongLibraryPathIsRefusedWithAMessage)
@@ -142,8 +143,8 @@ TEST_F(DlgSetupTest, ATooLongLibraryPathIsRefusedWithAMessage)
               }),
               1);
     EXPECT_EQ(message, QString::fromUtf8("ライブラリフォルダのパスが長すぎます"));
-    EXPECT_STREQ(g_PlayerConfig.m_LibPath, "/home/me/Library");
-    EXPECT_EQ(g_PlayerConfig.m_WebPort, 9001);  // the other settings are stored
+    EXPECT_STREQ(PlayerState().m_Config.m_LibPath, "/home/me/Library");
+    EXPECT_EQ(PlayerState().m_Config.m_WebPort, 9001);  // the other settings are stored
 
     // 1023 bytes still fit.
     const QString fits = "/" + QString(1022, 'q');
@@ -152,7 +153,7 @@ TEST_F(DlgSetupTest, ATooLongLibraryPathIsRefusedWithAMessage)
                   dlg->m_ButtonOk->click();
               }),
               1);
-    EXPECT_EQ(QString::fromUtf8(g_PlayerConfig.m_LibPath), fits);
+    EXPECT_EQ(QString::fromUtf8(PlayerState().m_Config.m_LibPath), fits);
 }
 
 TEST_F(DlgSetupTest, InfoFilesOfTheTypedFolderGoButALinkedFolderIsLeftAlone)
@@ -190,7 +191,7 @@ TEST_F(DlgSetupTest, InfoFilesOfTheTypedFolderGoButALinkedFolderIsLeftAlone)
               QString::fromUtf8("ライブラリに格納されている情報ファイル(.ZEMPlayerFolderInfo.dat)を全て削除します"));
     for (const auto& f : gone) EXPECT_FALSE(zemtest::FileExists(f)) << f;
     for (const auto& f : kept) EXPECT_TRUE(zemtest::FileExists(f)) << f;
-    EXPECT_STREQ(g_PlayerConfig.m_LibPath, "/home/me/Library");
+    EXPECT_STREQ(PlayerState().m_Config.m_LibPath, "/home/me/Library");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "DlgVideo.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "widgets_support.h"
 
 using namespace zemplayer;
@@ -24,8 +25,8 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(g_DialogCount.load(), 0);
-        std::memset(&g_PlayerConfig, 0, sizeof g_PlayerConfig);
-        g_PlayerConfig.m_DlgStyle = 4;
+        std::memset(&PlayerState().m_Config, 0, sizeof PlayerState().m_Config);
+        PlayerState().m_Config.m_DlgStyle = 4;
     }
     void TearDown() override
     {
@@ -59,17 +60,17 @@ TEST_F(DlgVideoTest, EachAdjustmentOpensAtItsOwnFieldAndTickingWritesIt)
     const int32_t values[] = {-70, 35, 12, -55};
     for (int off = 0; off < 4; ++off) {
         SCOPED_TRACE(kAdj[off].what);
-        std::memset(&g_PlayerConfig, 0, sizeof g_PlayerConfig);
-        g_PlayerConfig.m_VideoRatio = 2;
-        g_PlayerConfig.m_VideoAspect = 1;
+        std::memset(&PlayerState().m_Config, 0, sizeof PlayerState().m_Config);
+        PlayerState().m_Config.m_VideoRatio = 2;
+        PlayerState().m_Config.m_VideoAspect = 1;
         for (int i = 0; i < 4; ++i) {
-            g_PlayerConfig.*kAdj[i].on = 1;
-            g_PlayerConfig.*kAdj[i].value = values[i];
+            PlayerState().m_Config.*kAdj[i].on = 1;
+            PlayerState().m_Config.*kAdj[i].value = values[i];
         }
         // One adjustment stored off, with a value of 40.
-        g_PlayerConfig.*kAdj[off].on = 0;
-        g_PlayerConfig.*kAdj[off].value = 40;
-        auto dlg = std::make_shared<DlgVideo>();
+        PlayerState().m_Config.*kAdj[off].on = 0;
+        PlayerState().m_Config.*kAdj[off].value = 40;
+        auto dlg = std::make_shared<DlgVideo>(PlayerState().m_Config);
         WhenShown("DlgVideo", [dlg, off, values](QWidget*) {
             EXPECT_EQ(dlg->m_PopupRatio->currentIndex(), 2);
             EXPECT_EQ(dlg->m_PopupAspect->currentIndex(), 1);
@@ -83,39 +84,39 @@ TEST_F(DlgVideoTest, EachAdjustmentOpensAtItsOwnFieldAndTickingWritesIt)
             }
             // Ticking writes the flag and the slider's 0, and enables it.
             ((*dlg).*kAdj[off].check)->click();
-            EXPECT_EQ(g_PlayerConfig.*kAdj[off].on, 1u);
-            EXPECT_EQ(g_PlayerConfig.*kAdj[off].value, 0);
+            EXPECT_EQ(PlayerState().m_Config.*kAdj[off].on, 1u);
+            EXPECT_EQ(PlayerState().m_Config.*kAdj[off].value, 0);
             EXPECT_TRUE(((*dlg).*kAdj[off].slider)->isEnabled());
             dlg->m_ButtonOk->click();
         });
         EXPECT_EQ(dlg->doDialog(nullptr, true), 1);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(g_PlayerConfig.*kAdj[i].on, 1u) << kAdj[i].what;
-            EXPECT_EQ(g_PlayerConfig.*kAdj[i].value, i == off ? 0 : values[i]) << kAdj[i].what;
+            EXPECT_EQ(PlayerState().m_Config.*kAdj[i].on, 1u) << kAdj[i].what;
+            EXPECT_EQ(PlayerState().m_Config.*kAdj[i].value, i == off ? 0 : values[i]) << kAdj[i].what;
         }
     }
 }
 
 TEST_F(DlgVideoTest, ChangesAreLiveAndCancelBringsBackTheWholeBlock)
 {
-    g_PlayerConfig.m_BrightOn = 1;
-    g_PlayerConfig.m_Bright = 10;
-    g_PlayerConfig.m_Contrast = 40;  // off
-    std::strcpy(g_PlayerConfig.m_LibPath, "/home/me/Movies");
-    tagPlayerConfig before = g_PlayerConfig;
+    PlayerState().m_Config.m_BrightOn = 1;
+    PlayerState().m_Config.m_Bright = 10;
+    PlayerState().m_Config.m_Contrast = 40;  // off
+    std::strcpy(PlayerState().m_Config.m_LibPath, "/home/me/Movies");
+    tagPlayerConfig before = PlayerState().m_Config;
     WhenShown("DlgVideo", [](QWidget* w) {
         auto* bright = w->findChildren<QSlider*>().at(0);
         bright->setValue(25);
-        EXPECT_EQ(g_PlayerConfig.m_Bright, 25);
+        EXPECT_EQ(PlayerState().m_Config.m_Bright, 25);
         // Every field is written at once: the contrast that is off now holds
         // its slider's 0.
-        EXPECT_EQ(g_PlayerConfig.m_Contrast, 0);
+        EXPECT_EQ(PlayerState().m_Config.m_Contrast, 0);
         w->findChildren<QComboBox*>().at(0)->setCurrentIndex(3);
-        EXPECT_EQ(g_PlayerConfig.m_VideoRatio, 3);
+        EXPECT_EQ(PlayerState().m_Config.m_VideoRatio, 3);
         QMetaObject::invokeMethod(w, "reject");
     });
-    EXPECT_EQ(DlgVideo::Run(nullptr, true), 0);
-    EXPECT_EQ(std::memcmp(&g_PlayerConfig, &before, sizeof before), 0);
+    EXPECT_EQ(DlgVideo::Run(PlayerState().m_Config, nullptr, true), 0);
+    EXPECT_EQ(std::memcmp(&PlayerState().m_Config, &before, sizeof before), 0);
 }
 
 }  // namespace

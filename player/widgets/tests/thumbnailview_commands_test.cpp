@@ -23,6 +23,7 @@
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
 #include "PlayerFolderHost.h"
+#include "PlayerState.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "folder_test_support.h"
@@ -60,7 +61,7 @@ RoutineCall Record(const char* routine, const char* title, CFileObj* const* list
     c.target = dir != nullptr ? dir->GetPath() : "";
     for (int i = 0; list != nullptr && i < count; ++i) c.paths.push_back(list[i]->GetPath());
     c.waitShown = g_View != nullptr && g_View->IsWaitStatShown();
-    c.zemwarn = g_AppDelegate != nullptr ? g_AppDelegate->m_zemwarn : 0;
+    c.zemwarn = PlayerState().m_AppDelegate != nullptr ? PlayerState().m_AppDelegate->m_zemwarn : 0;
     return c;
 }
 
@@ -172,7 +173,8 @@ protected:
     void SetUp() override
     {
         setDefaultConfig();
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Lib.Dir().c_str());
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                      m_Lib.Dir().c_str());
         m_App.Install();
         m_View = std::make_unique<ThumbnailView>(nullptr);
         g_View = m_View.get();
@@ -260,7 +262,7 @@ TEST_F(LibraryCommandsTest, FileCommandsCallTheirRoutineWithTheirTitleAndTarget)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         g_Calls.clear();
-        g_PlayerConfig.m_CnvType = r.cnvType;
+        PlayerState().m_Config.m_CnvType = r.cnvType;
         m_App.m_zemwarn = 7;
         Run(r.code, CmdParam(List(r.paths)));
         ASSERT_EQ(g_Calls.size(), 1u);
@@ -444,7 +446,7 @@ TEST_F(LibraryCommandsTest, FirstUseAsksMakesTheFolderOrDropsTheQueue)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        g_PlayerConfig.m_LibPath[0] = '\0';
+        PlayerState().m_Config.m_LibPath[0] = '\0';
         m_App.m_Messages.clear();
         m_App.m_TargetView = 0;
         m_App.m_Answers = {r.answer};
@@ -465,7 +467,7 @@ TEST_F(LibraryCommandsTest, FirstUseAsksMakesTheFolderOrDropsTheQueue)
         DiscardQueuedCommands(&m_Que);
         CloseHandle(sync);
         if (r.answer == 1 && r.failure == nullptr) {
-            EXPECT_STREQ(g_PlayerConfig.m_LibPath, r.path.c_str());
+            EXPECT_STREQ(PlayerState().m_Config.m_LibPath, r.path.c_str());
             struct stat st {};
             ASSERT_EQ(stat(r.path.c_str(), &st), 0);
             if (!r.exists) {
@@ -483,8 +485,8 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
 {
     ASSERT_TRUE(zemtest::WriteFileText(m_Lib / "movie", MovieBytes(1)));
     ShowTop();
-    g_PlayerConfig.m_Individual = 1;
-    g_PlayerConfig.m_Sound.m_Volume = 0.37;
+    PlayerState().m_Config.m_Individual = 1;
+    PlayerState().m_Config.m_Sound.m_Volume = 0.37;
     m_App.m_Control.m_PlayStat = 1;
     m_App.m_Engine.m_CurSec = 42.5;
     m_App.m_FileObj = new CFileObj((m_Lib / "movie").c_str());
@@ -513,7 +515,7 @@ TEST_F(LibraryCommandsTest, ShowingTheLibraryKeepsThePlayingMovie)
 // opened with the open movie marked, closed by the second command.
 TEST_F(LibraryCommandsTest, LibraryWindowOpensAndClosesAndNeedsAPath)
 {
-    g_PlayerConfig.m_LibPath[0] = '\0';
+    PlayerState().m_Config.m_LibPath[0] = '\0';
     HANDLE sync = CreateEvent1(nullptr, 0, 0, nullptr);
     PostCmd(&m_Que, CMD_SYNC, CmdParam(sync));
     Run(CMD_SHOW_LIBRARY_WINDOW);
@@ -523,7 +525,7 @@ TEST_F(LibraryCommandsTest, LibraryWindowOpensAndClosesAndNeedsAPath)
     EXPECT_FALSE(m_App.m_LibraryWindowOpen);
     CloseHandle(sync);
 
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Lib.Dir().c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", m_Lib.Dir().c_str());
     ShowTop();
     m_App.m_FileObj = new CFileObj((m_Lib / "movie").c_str());
     m_App.m_Engine.m_CurSec = 3.0;
@@ -541,10 +543,10 @@ TEST_F(LibraryCommandsTest, LibraryWindowOpensAndClosesAndNeedsAPath)
 TEST_F(LibraryCommandsTest, RefreshServersAppliesTheNetworkSettings)
 {
     ShowTop();
-    std::snprintf(g_NetConfig.m_MyName, sizeof g_NetConfig.m_MyName, "%s", "host");
-    std::snprintf(g_NetConfig.m_Community, sizeof g_NetConfig.m_Community, "%s", "club");
-    g_NetConfig.m_Port = 5000;
-    g_NetConfig.m_AddrNum = 2;
+    std::snprintf(PlayerState().m_NetConfig.m_MyName, sizeof PlayerState().m_NetConfig.m_MyName, "%s", "host");
+    std::snprintf(PlayerState().m_NetConfig.m_Community, sizeof PlayerState().m_NetConfig.m_Community, "%s", "club");
+    PlayerState().m_NetConfig.m_Port = 5000;
+    PlayerState().m_NetConfig.m_AddrNum = 2;
     struct Row {
         const char* name;
         uint32_t libServer;
@@ -563,13 +565,13 @@ TEST_F(LibraryCommandsTest, RefreshServersAppliesTheNetworkSettings)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        g_NetConfig.m_LibServer = r.libServer;
-        g_NetConfig.m_Mount = r.mount;
+        PlayerState().m_NetConfig.m_LibServer = r.libServer;
+        PlayerState().m_NetConfig.m_Mount = r.mount;
         m_Sharing.m_Running = r.running;
         m_Sharing.m_Name = "host";
         m_Sharing.m_Community = "club";
         m_Sharing.m_Port = r.runningPort;
-        m_Sharing.m_Folder = g_PlayerConfig.m_LibPath;
+        m_Sharing.m_Folder = PlayerState().m_Config.m_LibPath;
         m_Sharing.m_LoggedOn = r.loggedOn;
         m_Sharing.m_Log.clear();
         Run(CMD_REFRESH_SERVERS);

@@ -19,6 +19,7 @@
 #include "CQrvFiler.h"
 #include "CQrvImage.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "folder_test_support.h"
@@ -37,15 +38,15 @@ class ScopedLibPath {
 public:
     explicit ScopedLibPath(const std::string& path)
     {
-        std::memcpy(m_Old, g_PlayerConfig.m_LibPath, sizeof m_Old);
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", path.c_str());
+        std::memcpy(m_Old, PlayerState().m_Config.m_LibPath, sizeof m_Old);
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", path.c_str());
     }
-    ~ScopedLibPath() { std::memcpy(g_PlayerConfig.m_LibPath, m_Old, sizeof m_Old); }
+    ~ScopedLibPath() { std::memcpy(PlayerState().m_Config.m_LibPath, m_Old, sizeof m_Old); }
     ScopedLibPath(const ScopedLibPath&) = delete;
     ScopedLibPath& operator=(const ScopedLibPath&) = delete;
 
 private:
-    char m_Old[sizeof g_PlayerConfig.m_LibPath];
+    char m_Old[sizeof PlayerState().m_Config.m_LibPath];
 };
 
 // A command as the command thread would see it, with its parameter read
@@ -345,7 +346,7 @@ TEST(ThumbnailViewDraw, NothingIsDrawnBeforeARealLayoutOrWithoutALibrary)
     EXPECT_TRUE(t.view->drawBitmap().isNull());
     t.view->exeLayout(300, 300);
     EXPECT_FALSE(t.view->drawBitmap().isNull());
-    g_PlayerConfig.m_LibPath[0] = 0;
+    PlayerState().m_Config.m_LibPath[0] = 0;
     EXPECT_TRUE(t.view->drawBitmap().isNull());
 }
 
@@ -886,7 +887,7 @@ TEST(ThumbnailViewPointer, ToolTipsReturnKeyAndMenuTargets)
     const int a = IndexOf(v, "A");
     for (uint8_t on : {uint8_t{1}, uint8_t{0}}) {
         SCOPED_TRACE(on);
-        g_PlayerConfig.m_ToolTip = on;
+        PlayerState().m_Config.m_ToolTip = on;
         Move(&v, Centre(v, m1), false);
         EXPECT_EQ(v.ToolTipText().toStdString(), on != 0 ? "m1" : "");
         Move(&v, QPoint(690, 480), false);

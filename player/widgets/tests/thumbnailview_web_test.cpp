@@ -15,6 +15,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "TestSupport.h"
 #include "ThumbnailView.h"
 #include "ThumbnailViewWebLibrary.h"
@@ -47,18 +48,19 @@ protected:
         ASSERT_TRUE(CFileObj((m_Lib / "sub/deeper").c_str()).MkDir());
         ASSERT_TRUE(zemtest::WriteFileText(m_Lib / "sub/a.zem", MovieBytes(1)));
         ASSERT_TRUE(zemtest::WriteFileText(m_Lib / "top.zem", MovieBytes(1)));
-        std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", m_Lib.Dir().c_str());
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                      m_Lib.Dir().c_str());
         m_App.Install();
         m_View.setTopDir(m_Lib.Dir().c_str());
         m_View.exeLayout(700, 400);
-        g_WebRemoteOn = 1;
+        PlayerState().m_WebRemoteOn = 1;
         ASSERT_TRUE(m_Web.Start(0, 4));
     }
     void TearDown() override
     {
         m_Client.reset();
         m_Web.Stop();
-        g_WebRemoteOn = 0;
+        PlayerState().m_WebRemoteOn = 0;
         DiscardQueuedCommands(&m_Que);
         setDefaultConfig();
     }

@@ -19,6 +19,7 @@
 #include "ImageHelpers.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "VideoOverlay.h"
 #include "VideoView.h"
 #include "VolumeMeter.h"
@@ -215,16 +216,16 @@ class OverlayViewTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved = g_PlayerConfig;
+        saved = PlayerState().m_Config;
         app.Install();
         TakePosted();
-        g_PlayerConfig.m_OverlayButton = 0;
-        g_PlayerConfig.m_PlayAll = 0;
-        g_PlayerConfig.m_FullScreen = 0;
-        g_PlayerConfig.m_ControlOn = 0;
-        g_PlayerConfig.m_VolumeTelop = 0;
-        g_PlayerConfig.m_VideoRatio = 0;
-        g_PlayerConfig.m_VideoAspect = 0;
+        PlayerState().m_Config.m_OverlayButton = 0;
+        PlayerState().m_Config.m_PlayAll = 0;
+        PlayerState().m_Config.m_FullScreen = 0;
+        PlayerState().m_Config.m_ControlOn = 0;
+        PlayerState().m_Config.m_VolumeTelop = 0;
+        PlayerState().m_Config.m_VideoRatio = 0;
+        PlayerState().m_Config.m_VideoAspect = 0;
         window.resize(kW, kH);
         view = new VideoView(&window);
         view->setGeometry(0, 0, kW, kH);
@@ -241,7 +242,7 @@ protected:
     {
         view->Finish();
         TakePosted();
-        g_PlayerConfig = saved;
+        PlayerState().m_Config = saved;
         QCoreApplication::processEvents();
     }
     // Moves the pointer to picture pixel (px, py), y upwards, and composes.
@@ -321,7 +322,7 @@ TEST_F(OverlayViewTest, ButtonsPostTheirSeeksAndCommands)
     };
     for (const Row& row : rows) {
         app.m_Engine.m_CurSec = row.pos;
-        g_PlayerConfig.m_PlayAll = row.playAll;
+        PlayerState().m_Config.m_PlayAll = row.playAll;
         PointAt(ButtonX(row.button), kButtonY);
         ASSERT_EQ(view->PointedButton(), row.button) << row.what;
         const std::vector<PostedCmd> got = Click(row.heldMs);
@@ -393,7 +394,7 @@ TEST_F(OverlayViewTest, DoubleClickFitsTheWindowToThePicture)
         {"small window with the bar keeps 450 x 64", 200, 300, 1, QSize(450, 112)},
     };
     for (const Row& row : rows) {
-        g_PlayerConfig.m_ControlOn = row.controlOn;
+        PlayerState().m_Config.m_ControlOn = row.controlOn;
         window.setGeometry(40, 50, row.winW, row.winH);
         view->setGeometry(0, 0, row.winW, row.winH);
         view->ApplyViewport(row.winW, row.winH);
@@ -475,8 +476,8 @@ TEST_F(OverlayViewTest, MenuListsItsItemsInOrder)
         }
         return out;
     };
-    g_PlayerConfig.m_VolumeTelop = 1;
-    g_PlayerConfig.m_ControlOn = 1;
+    PlayerState().m_Config.m_VolumeTelop = 1;
+    PlayerState().m_Config.m_ControlOn = 1;
     app.m_LibraryWindowOpen = true;
     std::unique_ptr<QMenu> menu = view->makePopupMenu();
     EXPECT_EQ(menu->title().toStdString(), "Contextual Menu");
@@ -498,7 +499,7 @@ TEST_F(OverlayViewTest, MenuListsItsItemsInOrder)
 
     window.show();
     window.setWindowState(Qt::WindowFullScreen);
-    g_PlayerConfig.m_FullScreen = 1;
+    PlayerState().m_Config.m_FullScreen = 1;
     webRemote = true;
     app.m_LibraryWindowOpen = false;
     menu = view->makePopupMenu();
@@ -530,7 +531,7 @@ TEST_F(OverlayViewTest, VolumeMeterOffLeavesTheFrameAndOnDrawsTheEngineLevel)
     };
     Compose();
     EXPECT_EQ(corner(), kBack);
-    g_PlayerConfig.m_VolumeTelop = 1;
+    PlayerState().m_Config.m_VolumeTelop = 1;
     view->SetVolumeLevel(100, 100);
     Compose();
     // Stopped: the engine's level (the fake's 0) replaces the stored one.
@@ -560,8 +561,8 @@ TEST_F(OverlayViewTest, PointerHidesOnlyInFullScreenWithTheBarHidden)
         {"a menu is being tracked", 1, 0, true, true, false},
     };
     for (const Row& row : rows) {
-        g_PlayerConfig.m_FullScreen = row.fullScreen;
-        g_PlayerConfig.m_ControlOn = row.controlOn;
+        PlayerState().m_Config.m_FullScreen = row.fullScreen;
+        PlayerState().m_Config.m_ControlOn = row.controlOn;
         bar.setHidden(row.barHidden);
         tagVideoViewHooks hooks;
         hooks.menuTracking = [&row] { return row.menuTracking; };

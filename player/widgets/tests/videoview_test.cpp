@@ -14,6 +14,7 @@
 #include "DrawFrame.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "SoundBands.h"
 #include "VideoView.h"
 #include "ZEMPlayerJNI.h"
@@ -67,12 +68,12 @@ class VideoViewTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        saved = g_PlayerConfig;
+        saved = PlayerState().m_Config;
         app.Install();
     }
     void TearDown() override
     {
-        g_PlayerConfig = saved;
+        PlayerState().m_Config = saved;
         QCoreApplication::processEvents();
     }
     tagPlayerConfig saved{};
@@ -192,9 +193,9 @@ TEST_F(VideoViewTest, ReaderRecordsAreShownAsTheCopiedFrameWouldBe)
 {
     VideoView view(nullptr);
     VideoView copying(nullptr);
-    g_PlayerConfig.m_VideoRatio = 0;
-    g_PlayerConfig.m_Bright = 30;
-    g_PlayerConfig.m_Contrast = -20;
+    PlayerState().m_Config.m_VideoRatio = 0;
+    PlayerState().m_Config.m_Bright = 30;
+    PlayerState().m_Config.m_Contrast = -20;
     struct Step {
         const char* what;
         int32_t cx, cy;
@@ -216,8 +217,8 @@ TEST_F(VideoViewTest, ReaderRecordsAreShownAsTheCopiedFrameWouldBe)
     std::vector<uint32_t> kept;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        g_PlayerConfig.m_BrightOn = step.adjust ? 1 : 0;
-        g_PlayerConfig.m_ContrastOn = step.adjust ? 1 : 0;
+        PlayerState().m_Config.m_BrightOn = step.adjust ? 1 : 0;
+        PlayerState().m_Config.m_ContrastOn = step.adjust ? 1 : 0;
         const std::vector<uint32_t> px = Pattern(step.cx, step.cy, seed++);
         const size_t bytes = px.size() * 4;
         copying.DrawRawData(px.data(), step.cx, step.cy, step.save);
@@ -338,16 +339,16 @@ TEST_F(VideoViewTest, ColourAdjustmentAppliesToTheShownPictureOnly)
         {"none", 0, 0, 0, 0},       {"brightness", 1, 0, 0, 0},  {"contrast", 0, 1, 0, 0},
         {"saturation", 0, 0, 1, 0}, {"temperature", 0, 0, 0, 1}, {"all four", 1, 1, 1, 1},
     };
-    g_PlayerConfig.m_Bright = 30;
-    g_PlayerConfig.m_Contrast = -20;
-    g_PlayerConfig.m_Saturation = 40;
-    g_PlayerConfig.m_Temp = 25;
+    PlayerState().m_Config.m_Bright = 30;
+    PlayerState().m_Config.m_Contrast = -20;
+    PlayerState().m_Config.m_Saturation = 40;
+    PlayerState().m_Config.m_Temp = 25;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        g_PlayerConfig.m_BrightOn = row.bOn;
-        g_PlayerConfig.m_ContrastOn = row.cOn;
-        g_PlayerConfig.m_SaturationOn = row.sOn;
-        g_PlayerConfig.m_TempOn = row.tOn;
+        PlayerState().m_Config.m_BrightOn = row.bOn;
+        PlayerState().m_Config.m_ContrastOn = row.cOn;
+        PlayerState().m_Config.m_SaturationOn = row.sOn;
+        PlayerState().m_Config.m_TempOn = row.tOn;
         std::vector<uint32_t> want = frame;
         CZEMPlayerJNI::AdjustColor(want.data(), cx, cy, row.bOn, 30, row.cOn, -20, row.sOn, 40, row.tOn, 25);
         view.DrawRawData(frame.data(), cx, cy, true);
@@ -371,15 +372,15 @@ TEST_F(VideoViewTest, SoundOnlyFilesGetTheirOwnPicture)
 
     // A movie, or the setting off: the frame as it came.
     app.m_Engine.m_AudioOnly = false;
-    g_PlayerConfig.m_AudioVideo = 1;
+    PlayerState().m_Config.m_AudioVideo = 1;
     view.DrawRawData(still.data(), 640, 360, true);
     EXPECT_EQ(RawCopy(view), still);
     app.m_Engine.m_AudioOnly = true;
-    g_PlayerConfig.m_AudioVideo = 0;
+    PlayerState().m_Config.m_AudioVideo = 0;
     view.DrawRawData(still.data(), 640, 360, true);
     EXPECT_EQ(RawCopy(view), still);
 
-    g_PlayerConfig.m_AudioVideo = 1;
+    PlayerState().m_Config.m_AudioVideo = 1;
     view.DrawRawData(still.data(), 640, 360, true);
     std::vector<uint32_t> pic = RawCopy(view);
     ASSERT_EQ(pic.size(), 640u * 360u);
@@ -552,8 +553,8 @@ TEST_F(VideoViewTest, PainterPathDrawsTheFrameInTheViewport)
     VideoView view(nullptr);
     const std::vector<uint32_t> frame = Pattern(4, 2, 9);
     view.DrawRawData(frame.data(), 4, 2, false);
-    g_PlayerConfig.m_VideoRatio = 3;  // 1:1
-    g_PlayerConfig.m_VideoAspect = 0;
+    PlayerState().m_Config.m_VideoRatio = 3;  // 1:1
+    PlayerState().m_Config.m_VideoAspect = 0;
     // 8 x 5: the picture is 2 from the left and 1 from the bottom, so its
     // top row is row 2 counted from the top.
     const QImage image = view.RenderImage(8, 5);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "VideoView.h"
 
 using namespace zemplayer;
@@ -147,9 +148,9 @@ TEST_P(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
 {
     if (!g_HaveX) GTEST_SKIP() << "no Xvfb or import";
     const SurfaceCase c = GetParam();
-    const tagPlayerConfig saved = g_PlayerConfig;
-    g_PlayerConfig.m_VideoRatio = 0;  // fit
-    g_PlayerConfig.m_VideoAspect = 0;
+    const tagPlayerConfig saved = PlayerState().m_Config;
+    PlayerState().m_Config.m_VideoRatio = 0;  // fit
+    PlayerState().m_Config.m_VideoAspect = 0;
 
     QWidget window;
     window.setWindowFlag(Qt::FramelessWindowHint);
@@ -207,7 +208,7 @@ TEST_P(VideoViewXvfb, WindowShowsTheFrameInItsViewport)
     const QImage painted = view->RenderImage(320, 240);
     EXPECT_GT(Agreement(painted, want, QRect(0, 0, 320, 240), 8), 0.99);
     EXPECT_GT(Agreement(shot, painted, onScreen, 40), 0.97);
-    g_PlayerConfig = saved;
+    PlayerState().m_Config = saved;
 }
 
 int main(int argc, char** argv)

@@ -1,0 +1,111 @@
+#pragma once
+// ZEMPlayer's run-time state in one object: the settings as the settings
+// files hold them, the job slot, the web server's switches and the sound
+// formats the threads share. One per process.
+//
+// Threads: the settings are written on the main thread (the dialogs, the
+// settings files) and read there and on the command thread; a worker that
+// reads them copies what it needs when its job starts. The atomics are read
+// and written on any thread.
+
+#include <atomic>
+#include <cstdint>
+
+#include <mutex>
+
+#include "LibraryCommands.h"
+#include "LibraryOperations.h"
+#include "LibrarySharing.h"
+#include "PlayerConfig.h"
+#include "PlayerJobs.h"
+#include "Sound.h"
+#include "SoundInput.h"
+#include "WebAudio.h"
+
+class CRemoteLibClient;
+
+namespace zemplayer {
+
+class CLibrarySharing;
+class CSoundInput;
+class CZEMEncode;
+class IAppDelegate;
+class IFileQuestions;
+class IPeerDirectory;
+
+struct tagPlayerState {
+    // The program's controller (not owned); set before the command thread
+    // starts.
+    IAppDelegate* m_AppDelegate = nullptr;
+
+    // The settings files' records.
+    tagPlayerConfig m_Config;
+    tagNetConfig m_NetConfig;
+    // The desktop's size the window's saved frame is held inside; 0 until
+    // the window reads it.
+    int m_DisplayWidth = 0;
+    int m_DisplayHeight = 0;
+
+    // The library folder that was current when CMD_PLAY_ENTRY last started
+    // a file ("" when there was none). Command thread only.
+    char m_PlayAllFolder[1024] = "";
+
+    // The current job object (or NULL) and the noise filter values handed
+    // to every DCT and MP4 job; the command thread only.
+    CZEMEncode* m_ZEMEncode = nullptr;
+    int32_t m_JobFilterType = 0;
+    int32_t m_JobFilterStrength = 75;
+    int32_t m_JobFilterEdge = 75;
+    // The result of the last job whose object was deleted (an aborted
+    // job's object goes at once), so that GetJobResult still answers.
+    int32_t m_LastJobResult = CPlayerJobs::kJobNone;
+
+    // The record dialog's last settings.
+    tagRecordSettings m_RecordDialog;
+
+    // The web server's switches and the sound format of its listening page.
+    std::atomic<uint32_t> m_WebRemoteOn{0};
+    std::atomic<uint32_t> m_WebAudioOn{0};
+    std::atomic<uint32_t> m_WebAudioRunning{0};
+    tagWebAudioParam m_WebAudioFormat;
+    // Where the sound output sends what the web page plays, held while the
+    // sink runs.
+    std::mutex m_WebSinkLock;
+    WebSoundSink m_WebSink = nullptr;  // guarded by m_WebSinkLock
+    void* m_WebSinkUser = nullptr;     // guarded by m_WebSinkLock
+
+    // Who the file routines ask their questions (NULL: the defaults).
+    IFileQuestions* m_Questions = nullptr;
+    // The library commands' host, the sharing they reach the servers
+    // through (the null one while none is set) and their routines (NULL:
+    // the program's own).
+    std::atomic<ILibraryCommandHost*> m_LibraryHost{nullptr};
+    NullLibrarySharing m_NullSharing;
+    std::atomic<ILibrarySharing*> m_Sharing{&m_NullSharing};
+    std::atomic<const tagLibraryRoutines*> m_Routines{nullptr};
+    // The one sharing object and remote library client the wake-up services
+    // reach (plain function pointers); set while they live.
+    std::atomic<CLibrarySharing*> m_NetSharing{nullptr};
+    std::atomic<CRemoteLibClient*> m_RemoteClient{nullptr};
+    // What waking a server needs of the remote library client.
+    tagWakeServices m_Wake;
+    // The peers the server list looks live servers up in; orders the
+    // writers of the server list's file, so the last change is the last
+    // written.
+    std::atomic<IPeerDirectory*> m_PeerDirectory{nullptr};
+    std::mutex m_ServerSaveMutex;
+
+    // Test seams: the library operations' sleep and clock, the sound
+    // input's maker, a job source's stall and the bound a job waits for
+    // its source.
+    std::atomic<void (*)(uint32_t)> m_OperationSleep{nullptr};
+    std::atomic<uint32_t (*)()> m_OperationTick{nullptr};
+    std::atomic<CSoundInput* (*)()> m_SoundInputFactory{nullptr};
+    std::atomic<int32_t> m_SourceStallMs{0};
+    std::atomic<int32_t> m_StallLimitMs{30000};
+};
+
+// The program's state.
+tagPlayerState& PlayerState();
+
+}  // namespace zemplayer
