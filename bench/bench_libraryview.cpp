@@ -33,6 +33,7 @@
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerServices.h"
+#include "PlayerState.h"
 #include "ThumbnailView.h"
 
 using namespace zemplayer;
@@ -100,7 +101,7 @@ int main(int argc, char** argv)
 
     std::string tmpl = std::filesystem::temp_directory_path().string() + "/zem-libview-XXXXXX";
     const std::string dir = mkdtemp(tmpl.data());
-    std::snprintf(g_PlayerConfig.m_LibPath, sizeof g_PlayerConfig.m_LibPath, "%s", dir.c_str());
+    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", dir.c_str());
     for (int i = 0; i < movies; ++i) {
         std::ofstream(dir + "/movie" + std::to_string(100000 + i) + ".zem", std::ios::binary)
             << "ZEM" << std::string(61, 'z');

@@ -22,6 +22,7 @@
 
 #include "DrawFrame.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "VideoView.h"
 
 using namespace zemplayer;
@@ -48,14 +49,14 @@ double Ms(const std::function<void()>& fn)
 
 void SetAdjust(bool on)
 {
-    g_PlayerConfig.m_BrightOn = on;
-    g_PlayerConfig.m_Bright = 20;
-    g_PlayerConfig.m_ContrastOn = on;
-    g_PlayerConfig.m_Contrast = 15;
-    g_PlayerConfig.m_SaturationOn = on;
-    g_PlayerConfig.m_Saturation = -30;
-    g_PlayerConfig.m_TempOn = on;
-    g_PlayerConfig.m_Temp = 10;
+    PlayerState().m_Config.m_BrightOn = on;
+    PlayerState().m_Config.m_Bright = 20;
+    PlayerState().m_Config.m_ContrastOn = on;
+    PlayerState().m_Config.m_Contrast = 15;
+    PlayerState().m_Config.m_SaturationOn = on;
+    PlayerState().m_Config.m_Saturation = -30;
+    PlayerState().m_Config.m_TempOn = on;
+    PlayerState().m_Config.m_Temp = 10;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PlayerFakes.h"
+#include "PlayerState.h"
 #include "Que.h"
 #include "Sound.h"
 #include "WebServer.h"
@@ -49,8 +50,8 @@ int main(int argc, char** argv)
     FakeAppDelegate app(&que);
     CWebServer web(&app, &app.m_Engine, &que, nullptr);
     web.SetAudioParam(settings);
-    g_WebAudioOn = 1;
-    g_WebAudioRunning = 1;
+    PlayerState().m_WebAudioOn = 1;
+    PlayerState().m_WebAudioRunning = 1;
     if (!web.Start(port, 64)) {
         std::fprintf(stderr, "cannot listen on port %u\n", port);
         return 1;
@@ -77,9 +78,9 @@ int main(int argc, char** argv)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = CpuSeconds() - cpuStart;
-    g_WebAudioRunning = 0;
+    PlayerState().m_WebAudioRunning = 0;
     web.Stop();
-    g_WebAudioOn = 0;
+    PlayerState().m_WebAudioOn = 0;
     std::printf("{\"cpu_s\":%.3f,\"wall_s\":%.3f,\"blocks\":%d}\n", cpu, wall, blocks);
     return 0;
 }
