@@ -3,14 +3,19 @@
 // each frame stamped at its slot time, and the ZEM writer with codec 3,
 // beside the ffmpeg tool encoding the same frames with the MP4 writer's
 // settings. Prints frames per second, CPU seconds and file size, and the
-// ratio of the MP4 path to ffmpeg.
+// ratio of the MP4 path to ffmpeg. Each MP4 also gets its picture quality
+// (PSNR against the frames), beside ffmpeg's libx264 at preset veryfast
+// and its own defaults (what the live recording benchmark compares with).
+// "motion" makes the frames full motion: the moving test pattern under
+// noise that changes every frame, where an encoder finds nothing cheap.
 //
-//   bench_recorder [frames] [WxH]     (default 120 1920x1080)
+//   bench_recorder [frames] [WxH] [motion]     (default 120 1920x1080)
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -46,6 +51,49 @@ double MegaBytes(const std::string& path)
     return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
 }
 
+// Average PSNR (dB, RGB planes) of the first `count` pictures of an MP4
+// against the raw BGRA frames, looped as they were encoded: from the mean
+// of ffmpeg's per-picture squared errors. NaN when ffmpeg fails.
+double Psnr(const std::string& mp4, const std::string& raw, const std::string& size, int loops, int count)
+{
+    std::string out;
+    RunTool({FindTool("ffmpeg"),
+             "-hide_banner",
+             "-nostdin",
+             "-loglevel",
+             "error",
+             "-i",
+             mp4,
+             "-f",
+             "rawvideo",
+             "-pix_fmt",
+             "bgra",
+             "-s",
+             size,
+             "-r",
+             "30",
+             "-stream_loop",
+             std::to_string(loops),
+             "-i",
+             raw,
+             "-frames:v",
+             std::to_string(count),
+             "-lavfi",
+             "[0:v]format=gbrp[a];[1:v]format=gbrp[b];[a][b]psnr=stats_file=-",
+             "-f",
+             "null",
+             "-"},
+            &out);
+    double sum = 0;
+    int n = 0;
+    for (size_t at = out.find("mse_avg:"); at != std::string::npos; at = out.find("mse_avg:", at + 1)) {
+        sum += std::atof(out.c_str() + at + 8);
+        ++n;
+    }
+    if (n == 0) return std::nan("");
+    return sum > 0 ? 10 * std::log10(255.0 * 255.0 / (sum / n)) : INFINITY;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -61,10 +109,12 @@ int main(int argc, char** argv)
         std::printf("bench_recorder: the ffmpeg tool is needed\n");
         return 1;
     }
+    const bool motion = argc > 3 && std::string(argv[3]) == "motion";
     const std::string raw = Scratch("frames1080.bgra");
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (!Ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=30", "-frames:v", "10", "-f", "rawvideo",
-                 "-pix_fmt", "bgra", raw})) {
+    const std::string source = "testsrc2=size=" + size + ":rate=30" + (motion ? ",noise=alls=12:allf=t" : "");
+    if (!Ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", motion ? "30" : "10", "-f", "rawvideo", "-pix_fmt", "bgra",
+                 raw})) {
         std::printf("bench_recorder: could not make the frames\n");
         return 1;
     }
@@ -79,6 +129,7 @@ int main(int argc, char** argv)
     double cpu0 = CpuSeconds(RUSAGE_SELF);
     tagRecMP4WriteObj* w = RecMP4_WriteOpen(Scratch("rec.mp4").c_str(), 1, width, height, 90, 0, 0, 0, 44100, 2, -1,
                                             kFps);
+    RecMP4_KeepFrameRate(w);
     RecMP4_StartEncode(w, 0);
     for (int i = 0; i < count; ++i) RecMP4_WriteVideo(w, frame(i), static_cast<int64_t>(i * (1000.0 / kFps)));
     const bool ok = RecMP4_WriteClose(w);
@@ -97,13 +148,14 @@ int main(int argc, char** argv)
     const double zemCpu = CpuSeconds(RUSAGE_SELF) - cpu0;
 
     const std::string bitrate = std::to_string(AvfVideoBitRate(90, 0, width, height, kFps));
+    const std::string rateFactor = std::to_string(RecMP4_RateFactor(90)).substr(0, 4);
     const int loops = (count + static_cast<int>(distinct) - 1) / static_cast<int>(distinct) - 1;
     // The MP4 writer's settings on the same frames, read raw from the file.
     std::vector<std::string> args = {FindTool("ffmpeg")};
     std::istringstream words("-hide_banner -nostdin -loglevel error -y -f rawvideo -pix_fmt bgra -s " + size +
                              " -r 30 -stream_loop " + std::to_string(loops) + " -i " + raw + " -frames:v " +
-                             std::to_string(count) + " -c:v libx264 -preset veryfast -tune zerolatency -b:v " +
-                             bitrate + " " + Scratch("tool.mp4"));
+                             std::to_string(count) + " -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 0 -crf " +
+                             rateFactor + " -maxrate " + bitrate + " -bufsize " + bitrate + " " + Scratch("tool.mp4"));
     for (std::string word; words >> word;) args.push_back(word);
     t0 = Clock::now();
     cpu0 = CpuSeconds(RUSAGE_CHILDREN);
@@ -111,13 +163,29 @@ int main(int argc, char** argv)
     const double tool = toolOk ? count / Seconds(t0) : 0;
     const double toolCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
 
-    std::printf("%s, %d frames, quality 90 (%s b/s)\n", size.c_str(), count, bitrate.c_str());
-    std::printf("MP4 writer  %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", mp4, mp4Cpu, MegaBytes(Scratch("rec.mp4")),
+    // libx264 at veryfast and its own defaults (rate factor 23, B-frames).
+    args.resize(args.size() - 9);
+    args.push_back(Scratch("veryfast.mp4"));
+    t0 = Clock::now();
+    cpu0 = CpuSeconds(RUSAGE_CHILDREN);
+    const bool plainOk = RunTool(args) == 0;
+    const double plain = plainOk ? count / Seconds(t0) : 0;
+    const double plainCpu = CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+
+    std::printf("%s, %d frames, quality 90 (rate factor %s, at most %s b/s)\n", size.c_str(), count, rateFactor.c_str(),
+                bitrate.c_str());
+    std::printf("%s frames\n", motion ? "full-motion" : "test pattern");
+    std::printf("MP4 writer  %7.1f frames/s %6.2f CPU s %7.2f MB %5.2f dB%s\n", mp4, mp4Cpu,
+                MegaBytes(Scratch("rec.mp4")), Psnr(Scratch("rec.mp4"), raw, size, loops, count),
                 ok ? "" : " (FAILED)");
     std::printf("ZEM type 3  %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", zem, zemCpu, MegaBytes(Scratch("rec.zem")),
                 zemOpen ? "" : " (FAILED)");
-    std::printf("ffmpeg      %7.1f frames/s %6.2f CPU s %7.2f MB%s\n", tool, toolCpu, MegaBytes(Scratch("tool.mp4")),
+    std::printf("ffmpeg      %7.1f frames/s %6.2f CPU s %7.2f MB %5.2f dB%s\n", tool, toolCpu,
+                MegaBytes(Scratch("tool.mp4")), Psnr(Scratch("tool.mp4"), raw, size, loops, count),
                 toolOk ? "" : " (FAILED)");
+    std::printf("ffmpeg veryfast defaults %7.1f frames/s %6.2f CPU s %7.2f MB %5.2f dB%s\n", plain, plainCpu,
+                MegaBytes(Scratch("veryfast.mp4")), Psnr(Scratch("veryfast.mp4"), raw, size, loops, count),
+                plainOk ? "" : " (FAILED)");
     std::printf("MP4 / ffmpeg ratio %.2f (target at least 0.90)\n", tool > 0 ? mp4 / tool : 0);
     return 0;
 }

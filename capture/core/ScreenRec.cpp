@@ -955,6 +955,9 @@ void* ScreenRec_MP4Thread(void* state)
         st->mp4Writer = RecMP4_WriteOpen(st->path, 1, static_cast<uint32_t>(st->outWidth),
                                          static_cast<uint32_t>(st->outHeight), static_cast<uint32_t>(st->quality), 0, 0,
                                          st->audio, 44100, 2, -1, st->frameRate);
+        // Every picture comes on a slot of the frame rate: the file says so
+        // (a constant rate, as players and editors expect of a recording).
+        RecMP4_KeepFrameRate(st->mp4Writer);
         if (!RecMP4_StartEncode(st->mp4Writer, 0)) st->writeFailed = 1;
         st->mp4Bytes = RecMP4_BytesWritten(st->mp4Writer);
         OpenSizeFd(st);

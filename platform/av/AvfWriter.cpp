@@ -86,7 +86,7 @@ void avf::SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, i
 }
 
 AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
-                              int32_t keyint, bool live, std::string& why)
+                              double rateFactor, int32_t keyint, bool live, std::string& why)
 {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
@@ -103,6 +103,17 @@ AVCodecContext* avf::OpenX264(AVFormatContext* oc, int32_t width, int32_t height
     c->pix_fmt = AV_PIX_FMT_NV12;
     if (std::strcmp(codec->name, "libx264") == 0) {
         av_opt_set(c->priv_data, "preset", kX264Preset, 0);
+        if (rateFactor > 0) {
+            // Constant quality: each picture gets the bits its content needs
+            // (a still screen next to none, full motion what keeps it at that
+            // quality), where an average rate spent the same on both. The
+            // rate stays as a ceiling over a second, so no content makes
+            // the file larger than the rate the quality used to give.
+            av_opt_set_double(c->priv_data, "crf", rateFactor, 0);
+            c->bit_rate = 0;
+            c->rc_max_rate = bitRate;
+            c->rc_buffer_size = static_cast<int>(std::min<int64_t>(bitRate, INT32_MAX));
+        }
         if (live) {
             // Frame threads (slice threads alone, as a zero-latency tuning
             // uses, cap a 1080p recording near 35 frames a second), one a
@@ -548,7 +559,8 @@ bool OpenVideo(tagAVFWriteObj* h, int32_t quality, int32_t bitrate, int32_t keyi
     } else {
         std::string refusal;
         h->venc = avf::OpenX264(h->oc, h->width, h->height, h->fps,
-                                AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps), keyint, false, refusal);
+                                AvfVideoBitRate(quality, bitrate, h->width, h->height, h->fps), 0, keyint, false,
+                                refusal);
         if (!h->venc) {
             h->Fail(refusal);
             return false;

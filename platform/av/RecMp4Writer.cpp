@@ -1,8 +1,10 @@
-// The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast with
-// frame threads and no B-frames: picture packets leave the encoder in time
-// order, a few pictures late; AAC), written as a fragmented MP4 so the file
-// plays at any moment, and rewritten with one index at the end once
-// finished. Picture times are microseconds in a 1/1,000,000 base.
+// The recorder's MPEG-4 writer over FFmpeg (libx264 at preset veryfast and a
+// constant rate factor from the quality, with frame threads and no B-frames:
+// picture packets leave the encoder in time order, a few pictures late;
+// AAC), written as a fragmented MP4 so the file plays at any moment, and
+// rewritten with one index at the end once finished. Picture times are
+// microseconds in a 1/1,000,000 base, or on the frame rate's slots when the
+// caller keeps the rate.
 //
 // The movie ends at the last picture's time: each picture packet is held
 // until the next one gives its duration, and the last one lasts 1 us. A
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -56,6 +59,7 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     int64_t bytesOut = 0;
 
     int64_t videoBitRate = 0;  // as configured (x264 keeps it in kb/s)
+    double rateFactor = 0;     // x264's constant rate factor; 0: the average rate
     int32_t width = 0;
     int32_t height = 0;
     int32_t framesWritten = 0;
@@ -69,6 +73,10 @@ struct tagRecMP4WriteObj : avf::FirstFailure {
     int64_t lastPictureUs = -1;       // stamp of the latest picture encoded
     AVPacket* heldVideo = nullptr;    // waits for the next picture's time
     std::deque<AVPacket*> heldAudio;  // wait for a picture at their start
+    // With RecMP4_KeepFrameRate: one slot of the frame rate, the slot of
+    // the latest picture.
+    AVRational slot{0, 1};
+    int64_t lastSlot = -1;
 
     int32_t soundBlocksWritten = 0;
     int32_t blockBytes = 0;
@@ -253,7 +261,7 @@ struct SoundSpan {
 // its start and end trims: its priming before time zero (the file's edit
 // list skips it, so the sound keeps its place under the pictures) and its
 // last packet cut to the end of the sound given.
-void Defragment(const std::string& path, const SoundSpan& sound)
+void Defragment(const std::string& path, const SoundSpan& sound, int64_t lastPictureUs)
 {
     AVFormatContext* in = nullptr;
     AVDictionary* inOpts = avf::FileOnlyOptions();
@@ -281,7 +289,7 @@ void Defragment(const std::string& path, const SoundSpan& sound)
         av_dict_free(&opts);
     }
     AVPacket* pkt = ok ? av_packet_alloc() : nullptr;
-    // The last picture lasts a microsecond, as written: each picture waits
+    // The last picture lasts lastPictureUs, as written: each picture waits
     // for the next.
     AVPacket* held = ok ? av_packet_alloc() : nullptr;
     // The last sound packet waits for its end trim.
@@ -324,7 +332,8 @@ void Defragment(const std::string& path, const SoundSpan& sound)
         av_packet_unref(pkt);
     }
     if (ok && holding) {
-        held->duration = std::max<int64_t>(1, av_rescale_q(1, kMicro, out->streams[held->stream_index]->time_base));
+        held->duration = std::max<int64_t>(1, av_rescale_q(lastPictureUs, kMicro,
+                                                           out->streams[held->stream_index]->time_base));
         ok = av_interleaved_write_frame(out, held) >= 0;
     }
     if (ok && holdingSound) {
@@ -388,15 +397,19 @@ tagRecMP4WriteObj* RecMP4_WriteOpen(const char* path, uint32_t video, uint32_t w
             h->Fail("frame rate out of range");
             return h;
         }
-        const int64_t rateBits = AvfVideoBitRate(static_cast<int32_t>(std::min<uint32_t>(quality, 100)),
-                                                 static_cast<int32_t>(std::min<uint32_t>(bitrate, INT32_MAX)), h->width,
-                                                 h->height, fps);
+        const auto q = static_cast<int32_t>(std::min<uint32_t>(quality, 100));
+        const int64_t rateBits = AvfVideoBitRate(q, static_cast<int32_t>(std::min<uint32_t>(bitrate, INT32_MAX)),
+                                                 h->width, h->height, fps);
         h->videoBitRate = rateBits;
-        h->videoIn = avf::OpenX264(h->oc, h->width, h->height, fps, rateBits,
+        // A rate the caller gives is kept as the average; the quality alone
+        // gives a constant quality under its rate.
+        h->rateFactor = bitrate >= 1 ? 0 : RecMP4_RateFactor(static_cast<uint32_t>(q));
+        h->videoIn = avf::OpenX264(h->oc, h->width, h->height, fps, rateBits, h->rateFactor,
                                    static_cast<int32_t>(std::min<uint32_t>(keyint, INT32_MAX)), true, why);
         if (h->videoIn) h->vst = avf::AddStream(h->oc, h->videoIn);
         if (h->videoIn && h->vst) {
-            // Pictures carry their own times; no rate is claimed.
+            // Pictures carry their own times; no rate is claimed (unless
+            // the caller keeps one, RecMP4_KeepFrameRate).
             h->vst->avg_frame_rate = AVRational{0, 1};
             h->vframe = avf::NewNv12Frame(h->width, h->height, why);
         }
@@ -417,6 +430,20 @@ tagRecMP4WriteObj* RecMP4_WriteOpen(const char* path, uint32_t video, uint32_t w
     const int err = avf::OpenOutputFile(h->oc, path);
     if (err < 0) h->Fail(avf::FfmpegError("cannot create the file", err));
     return h;
+}
+
+bool RecMP4_KeepFrameRate(tagRecMP4WriteObj* h)
+{
+    if (!h || h->Failed() || h->headerWritten || !h->vst) return false;
+    // The nominal rate exactly (30000/1001 for 29.97), so that every slot
+    // lasts the same whole number of the track's ticks.
+    int32_t num = 0;
+    int32_t den = 1;
+    const AVRational rate = AVF_NominalFrameRate(h->fps, &num, &den) ? AVRational{num, den} : av_d2q(h->fps, 1000000);
+    h->slot = av_inv_q(rate);
+    h->vst->time_base = h->slot;  // the track's clock counts slots (or a multiple of them)
+    h->vst->avg_frame_rate = rate;
+    return true;
 }
 
 bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode)
@@ -485,6 +512,14 @@ bool RecMP4_WriteVideo(tagRecMP4WriteObj* h, const void* pixels, int64_t ms)
         ++h->framesWritten;
         return true;
     }
+    if (h->slot.num > 0 && ms >= 0) {
+        // The slot whose start the millisecond time truncates, or the next
+        // free one.
+        const double at = static_cast<double>(ms) / 1000.0 / av_q2d(h->slot);
+        const int64_t slot = std::max(h->lastSlot + 1, static_cast<int64_t>(std::ceil(at - 1e-6)));
+        us = av_rescale_q(slot, h->slot, kMicro);
+        h->lastSlot = slot;
+    }
     // Equal times come from millisecond clocks; the muxer refuses them.
     if (us <= h->lastPictureUs) us = h->lastPictureUs + 1000;
     AVFrame* f = h->vframe;
@@ -532,7 +567,10 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
         // After a failed write the file is still finished with what it got.
         if (h->videoIn && avcodec_send_frame(h->videoIn, nullptr) >= 0) Drain(h, h->videoIn);
         if (h->heldVideo) {
-            h->heldVideo->duration = 1;  // the movie ends at the last picture
+            // The movie ends at the last picture, or on the frame rate's
+            // slots at the end of the last one.
+            h->heldVideo->duration = h->slot.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, h->slot, h->vst->time_base))
+                                                     : 1;
             WritePicture(h, h->heldVideo);
             av_packet_free(&h->heldVideo);
         }
@@ -570,15 +608,30 @@ bool RecMP4_WriteClose(tagRecMP4WriteObj* h)
     const bool cut = h->headerWritten && !ok;
     const int64_t complete = h->completeBytes;
     const std::string path = h->path;
+    const int64_t lastPictureUs = h->slot.num > 0 ? av_rescale_q(1, h->slot, kMicro) : 1;
     delete h;
     if (cut && (complete == 0 || truncate(path.c_str(), complete) != 0)) std::remove(path.c_str());
     // A file that never got its header holds nothing a player could read.
     if (removeFile) std::remove(path.c_str());
-    if (ok) Defragment(path, sound);
+    if (ok) Defragment(path, sound, lastPictureUs);
     return ok;
 }
 
+double RecMP4_RateFactor(uint32_t quality)
+{
+    // The quality's bit rate over the default's (90) sets the factor's step
+    // from 24, the factor that matches libx264's own default at preset
+    // veryfast in picture quality with a smaller file (no B-frames here):
+    // six steps halve the size, so each setting keeps the size it had
+    // beside the default, and a higher setting is better and larger.
+    auto share = [](uint32_t q) { return std::min<uint32_t>(q, 100) * 0.0017499999999999998 + 0.05; };
+    const double factor = 24.0 - 6.0 * std::log2(share(quality) / share(90));
+    return std::round(std::clamp(factor, 1.0, 51.0) * 10.0) / 10.0;
+}
+
 int64_t RecMP4_VideoBitRate(const tagRecMP4WriteObj* h) { return h ? h->videoBitRate : 0; }
+
+double RecMP4_VideoRateFactor(const tagRecMP4WriteObj* h) { return h ? h->rateFactor : 0; }
 
 int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h) { return h && h->audioIn ? h->audioIn->bit_rate : 0; }
 

@@ -18,12 +18,21 @@ struct tagRecMP4WriteObj;
 // cannot be created) gives a failed handle whose writes return false and
 // whose close removes a file that never got its header; AVF_GetLastError
 // (AvfMovie.h) says why.
-// bitrate >= 1 is the average picture bit rate, else AvfVideoBitRate of
-// quality; keyint >= 1 the longest key-frame interval; abitrate < 0 means
-// 192,000 b/s; fps is used only for negative frame times.
+// bitrate >= 1 is the average picture bit rate; else the pictures are
+// encoded at the constant quality RecMP4_RateFactor(quality), with
+// AvfVideoBitRate of quality as the ceiling over a second. keyint >= 1 is
+// the longest key-frame interval; abitrate < 0 means 192,000 b/s; fps is
+// used only for negative frame times.
 tagRecMP4WriteObj* RecMP4_WriteOpen(const char* path, uint32_t video, uint32_t width, uint32_t height, uint32_t quality,
                                     uint32_t bitrate, uint32_t keyint, uint8_t audio, int32_t rate, uint32_t channels,
                                     int32_t abitrate, double fps);
+// Before the start, for a caller whose pictures come on the frame rate's
+// slots (a recorder): the file keeps the rate, constant where no slot is
+// left out. A time in milliseconds stands for the slot whose start it
+// truncates (slot x 1000 / fps, truncated), a slot already taken for the
+// next one, and the last picture lasts its slot. False when the writer has
+// failed, has started or has no picture track.
+bool RecMP4_KeepFrameRate(tagRecMP4WriteObj* h);
 // mode 0: pictures are 32-bit B, G, R, A rows top-down (the only mode).
 // Writes the file's header; false on failure.
 bool RecMP4_StartEncode(tagRecMP4WriteObj* h, uint32_t mode);
@@ -42,9 +51,17 @@ bool RecMP4_WriteAudio(tagRecMP4WriteObj* h, const void* pcm, int32_t len);
 // file is complete.
 bool RecMP4_WriteClose(tagRecMP4WriteObj* h);
 
-// What the writer gave its encoders (for checks): the picture bit rate,
-// the sound bit rate, and the PCM bytes waiting for a full block.
+// x264's constant rate factor for a quality of 0-100: 24 at the default
+// 90, lower (better, larger) for a higher quality, from about 36 at 0 to
+// about 23 at 100.
+double RecMP4_RateFactor(uint32_t quality);
+
+// What the writer gave its encoders (for checks): the picture bit rate (the
+// average, or the ceiling under a rate factor), the rate factor (0 when the
+// caller gave a bit rate), the sound bit rate, and the PCM bytes waiting
+// for a full block.
 int64_t RecMP4_VideoBitRate(const tagRecMP4WriteObj* h);
+double RecMP4_VideoRateFactor(const tagRecMP4WriteObj* h);
 int64_t RecMP4_AudioBitRate(const tagRecMP4WriteObj* h);
 int32_t RecMP4_PendingSoundBytes(const tagRecMP4WriteObj* h);
 int32_t RecMP4_SoundBlocksWritten(const tagRecMP4WriteObj* h);

@@ -368,15 +368,15 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
         }
         // One frame per slot whatever the source's rate.
         EXPECT_EQ(t.size(), st->writtenSlots.load()) << c.rate;
+        // Each on its slot exactly: the track keeps the recording's rate.
         for (size_t i = 0; i < t.size(); ++i) {
-            const auto ms = std::llround(t[i] * 1000);
-            const auto slot = std::llround(ms * 30 / 1000.0);
-            EXPECT_EQ(ms, static_cast<int64_t>(slot * (1000.0 / 30))) << i;
+            EXPECT_NEAR(t[i] * 30, std::round(t[i] * 30), 1e-3) << i;
             if (i) {
                 EXPECT_GT(t[i], t[i - 1]);
             }
         }
         const avftest::Probe p = avftest::ProbeFile(path);
+        EXPECT_EQ(p.First("video")->at("r_frame_rate"), "30/1");
         EXPECT_EQ(p.Count("audio"), c.sound ? 1 : 0);
         if (c.sound) {
             const double vdur = std::atof(p.First("video")->at("duration").c_str());
@@ -393,9 +393,11 @@ TEST_F(ScreenRecTest, Mp4FramesSitOnTheirSlotTimes)
 TEST_F(ScreenRecTest, Mp4SizeFollowsWhatIsWritten)
 {
     // A small movie stays inside the writer's output buffers for seconds;
-    // its size still grows with every second recorded.
+    // its size still grows with every second recorded. (At the default
+    // quality: the encoder's own delay of a score of frames is a fixed part
+    // of a 2.4 s movie, and a larger one the smaller its frames are.)
     const std::string path = Scratch("size.mp4");
-    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 60, 1, -1, 0, 30);
+    tagScreenRecState* st = ScreenRec_Open(path.c_str(), 320, 240, 320, 240, 90, 1, -1, 0, 30);
     ASSERT_NE(st, nullptr);
     StripeSource::Options o;
     o.rate = 30;

@@ -178,10 +178,12 @@ void SetH264Params(AVCodecContext* c, AVFormatContext* oc, int32_t width, int32_
                    int32_t keyint);
 // libx264 (else FFmpeg's H.264 encoder) at preset veryfast; live (a
 // recording) asks for frame threads and no B-frames: packets leave in
-// presentation order, a few frames behind the pictures sent. The context,
-// or nullptr with `why` set.
+// presentation order, a few frames behind the pictures sent. rateFactor > 0
+// (libx264 only) encodes at that constant rate factor with bitRate as the
+// ceiling over one second; else bitRate is the average. The context, or
+// nullptr with `why` set.
 AVCodecContext* OpenX264(AVFormatContext* oc, int32_t width, int32_t height, double fps, int64_t bitRate,
-                         int32_t keyint, bool live, std::string& why);
+                         double rateFactor, int32_t keyint, bool live, std::string& why);
 // The AAC encoder for 16-bit sound of rate and channels (mono and stereo
 // layouts; wider sound its usual layout); abitrate < 0 is 192,000 b/s.
 AVCodecContext* OpenAac(AVFormatContext* oc, int32_t rate, int32_t channels, int32_t abitrate, std::string& why);

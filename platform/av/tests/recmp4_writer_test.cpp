@@ -105,6 +105,80 @@ TEST(RecMp4BitRate, ConfiguredRates)
     }
 }
 
+TEST(RecMp4RateFactor, HigherQualityIsALowerFactor)
+{
+    // The default quality gives 24; every step up in quality lowers the
+    // factor (better pictures, a larger file) or keeps it.
+    EXPECT_DOUBLE_EQ(RecMP4_RateFactor(90), 24.0);
+    for (uint32_t q = 1; q <= 100; ++q) EXPECT_LE(RecMP4_RateFactor(q), RecMP4_RateFactor(q - 1)) << q;
+    EXPECT_LT(RecMP4_RateFactor(100), RecMP4_RateFactor(50));
+    EXPECT_LT(RecMP4_RateFactor(50), RecMP4_RateFactor(0));
+    EXPECT_EQ(RecMP4_RateFactor(1000), RecMP4_RateFactor(100));
+}
+
+// A moving picture x264 cannot code for nothing: a gradient that slides
+// with n under pseudo-random speckles.
+std::vector<uint8_t> Moving(int w, int h, int n)
+{
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+    uint32_t seed = 12345u + static_cast<uint32_t>(n) * 7919u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int speckle = static_cast<int>((seed >> 16) & 31);
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>((x * 2 + n * 5 + speckle) & 255);
+            p[1] = static_cast<uint8_t>((y * 3 + n * 3 + speckle) & 255);
+            p[2] = static_cast<uint8_t>((x + y + n * 7) & 255);
+            p[3] = 255;
+        }
+    return px;
+}
+
+// The x264 settings a file's first picture carries (its options text).
+std::string X264Options(const std::string& path)
+{
+    const std::vector<uint8_t> file = ReadAll(path);
+    const std::string bytes(file.begin(), file.end());
+    const size_t at = bytes.find("options: ");
+    if (at == std::string::npos) return "";
+    return " " + bytes.substr(at + 9, bytes.find('\0', at) - at - 9) + " ";
+}
+
+TEST_F(RecMp4Test, TheQualityReachesTheEncoderAndOrdersTheSizes)
+{
+    // Quality alone: a constant rate factor under the quality's rate; a
+    // bit rate given: that average. Higher quality, larger file, on the
+    // same moving input.
+    struct Case {
+        uint32_t quality, bitrate;
+        std::vector<std::string> options;
+    } cases[] = {
+        {10, 0, {" rc=crf ", " crf=33.7 ", " vbv_maxrate=155 ", " bframes=0 "}},
+        {50, 0, {" rc=crf ", " crf=27.6 ", " vbv_maxrate=316 "}},
+        {90, 0, {" rc=crf ", " crf=24.0 ", " vbv_maxrate=478 ", " vbv_bufsize=478 "}},
+        {100, 0, {" rc=crf ", " crf=23.3 "}},
+        {90, 3000000, {" rc=abr ", " bitrate=3000 "}},
+    };
+    int64_t before = 0;
+    for (const Case& c : cases) {
+        const std::string path = Scratch("quality.mp4");
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 320, 240, c.quality, c.bitrate, 0, 0, 44100, 2, -1,
+                                                30);
+        ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+        EXPECT_EQ(RecMP4_VideoRateFactor(h), c.bitrate ? 0.0 : RecMP4_RateFactor(c.quality));
+        for (int n = 0; n < 30; ++n) ASSERT_TRUE(RecMP4_WriteVideo(h, Moving(320, 240, n).data(), n * 1000 / 30));
+        ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+        const std::string options = X264Options(path);
+        for (const std::string& o : c.options) EXPECT_NE(options.find(o), std::string::npos) << o << " in" << options;
+        if (c.bitrate == 0) {
+            const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+            EXPECT_GT(size, before) << c.quality;
+            before = size;
+        }
+    }
+}
+
 TEST_F(RecMp4Test, PicturesKeepTheirTimesAndTheMovieEndsAtTheLast)
 {
     struct Case {
@@ -124,6 +198,40 @@ TEST_F(RecMp4Test, PicturesKeepTheirTimesAndTheMovieEndsAtTheLast)
         for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.expect[i], 1e-6) << i;
         const Probe p = ProbeFile(path);
         EXPECT_NEAR(std::atof(p.format.at("duration").c_str()), c.duration, 0.001);
+    }
+}
+
+TEST_F(RecMp4Test, KeptFrameRateGivesAConstantRateOnTheSlots)
+{
+    // The recorder's millisecond times (slot x 1000 / fps, truncated), one
+    // slot left out: every picture on its slot, a constant rate, and the
+    // movie ending with the last slot.
+    struct Case {
+        double fps;
+        const char* rate;
+    } cases[] = {{30, "30/1"}, {30000.0 / 1001, "30000/1001"}, {60, "60/1"}};
+    for (const Case& c : cases) {
+        const std::string path = Scratch("slots.mp4");
+        tagRecMP4WriteObj* h = RecMP4_WriteOpen(path.c_str(), 1, 64, 48, 90, 0, 0, 0, 44100, 2, -1, c.fps);
+        ASSERT_TRUE(RecMP4_KeepFrameRate(h));
+        ASSERT_TRUE(RecMP4_StartEncode(h, 0)) << AVF_GetLastError();
+        EXPECT_FALSE(RecMP4_KeepFrameRate(h));  // only before the start
+        std::vector<int64_t> slots;
+        for (int64_t n = 0; n < 40; ++n)
+            if (n != 5) slots.push_back(n);
+        for (int64_t n : slots) {
+            const auto px = Gray(64, 48, static_cast<uint8_t>(16 + n * 5));
+            ASSERT_TRUE(RecMP4_WriteVideo(h, px.data(),
+                                          static_cast<int64_t>(static_cast<double>(n) * (1000.0 / c.fps))));
+        }
+        ASSERT_TRUE(RecMP4_WriteClose(h)) << AVF_GetLastError();
+        const auto t = FrameTimes(path, "video");
+        ASSERT_EQ(t.size(), slots.size()) << c.rate;
+        for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], slots[i] / c.fps, 1e-5) << c.rate << " " << i;
+        const Probe p = ProbeFile(path);
+        ASSERT_NE(p.First("video"), nullptr);
+        EXPECT_EQ(p.First("video")->at("r_frame_rate"), c.rate);
+        EXPECT_NEAR(std::atof(p.format.at("duration").c_str()), 40 / c.fps, 1e-4) << c.rate;
     }
 }
 
