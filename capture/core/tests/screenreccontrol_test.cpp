@@ -459,13 +459,17 @@ TEST(ScreenRecControlLimits, SizeLimitEndsTheFile)
     // grows by a few kB a second, far less than the writer's output buffers
     // hold: its size counts what the writer was given, so the file ends
     // about a second after the limit, not once the buffers reach the disk.
+    // The finished MP4 is rewritten with one index in place of the
+    // recording's fragments, whose boxes are a tenth of so small a movie:
+    // it may end that much below the size that reached the limit.
     const struct {
         const char* name;
         int32_t displayno;
         uint8_t zem;
         double limitGB;
-        int64_t maxOver;  // bytes the file may end above the limit; -1: any
-    } cases[] = {{"big.zem", 1, 1, 0.01, -1}, {"small.mp4", 2, 0, 0.00005, 25000}};
+        int64_t maxOver;   // bytes the file may end above the limit; -1: any
+        int64_t maxUnder;  // bytes the finished file may end below it
+    } cases[] = {{"big.zem", 1, 1, 0.01, -1, 0}, {"small.mp4", 2, 0, 0.00005, 25000, 10000}};
     for (const auto& c : cases) {
         Rig rig;
         rig.mode.displayno = c.displayno;
@@ -488,7 +492,7 @@ TEST(ScreenRecControlLimits, SizeLimitEndsTheFile)
         ASSERT_GE(reachedAt, 0) << c.name;
         ASSERT_GE(endedAt, reachedAt) << c.name;
         EXPECT_LE(endedAt - reachedAt, 11) << c.name << ": the size is looked at once a second";
-        EXPECT_GE(int64_t(std::filesystem::file_size(rig.mode.path)), limit) << c.name;
+        EXPECT_GE(int64_t(std::filesystem::file_size(rig.mode.path)), limit - c.maxUnder) << c.name;
         if (c.maxOver >= 0) {
             EXPECT_LE(int64_t(std::filesystem::file_size(rig.mode.path)), limit + c.maxOver) << c.name;
         }
