@@ -254,7 +254,20 @@ public:
         if (!st->soundArrived.load()) return;
         const auto blockBytes = static_cast<int32_t>(block.size());
         const int64_t ahead = last ? 0 : UsToBytes(kSoundArrivalWindowUs);
+        const int64_t limitMs = st->limitMs.load();
         for (;;) {
+            // Past the time limit the track is complete (its last block may
+            // end up to a block after the limit: the writers take whole
+            // blocks); the sound that still comes is taken from the ring and
+            // left out.
+            if (limitMs > 0 && m_Written >= UsToBytes(limitMs * 1000)) {
+                while (st->soundRing->GetValidSize() > 0) {
+                    const int32_t n = st->soundRing->Read(block.data(), blockBytes, 10);
+                    if (n <= 0) break;
+                    m_Consumed += n;
+                }
+                return;
+            }
             if (m_Silence == 0 && m_Skip == 0) {
                 if (st->soundRing->GetValidSize() < blockBytes + ahead) return;
                 if (!last && !Settled(st, m_Consumed)) return;
@@ -385,8 +398,10 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
             started = true;
         }
         // A slot is written once it has passed, so that it can show the
-        // picture captured during it.
-        const auto slot = static_cast<int64_t>(static_cast<uint32_t>(Now() - firstTick) / interval) - 1;
+        // picture captured during it; none after the time limit's last.
+        auto slot = static_cast<int64_t>(static_cast<uint32_t>(Now() - firstTick) / interval) - 1;
+        if (const int64_t limitMs = st->limitMs.load(); limitMs > 0)
+            slot = std::min<int64_t>(slot, std::llround(static_cast<double>(limitMs) / interval) - 1);
         const bool windowCapture = st->windowCaptureActive.load() != 0;
         if (slot <= lastSlot) {
             // The slot clock's pace: a turn a millisecond, each also taking
@@ -790,6 +805,7 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->busy = 1;
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
+    st->limitMs = 0;
     g_Clock = Links().tick;
     g_FirstTaken = false;
     st->startTick = st->lastStatTick = Now();
@@ -1084,6 +1100,11 @@ void* ScreenRec_FlushThread(void*)
     g_Zem.changed.notify_all();
     if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
     return nullptr;
+}
+
+void ScreenRec_SetTimeLimit(tagScreenRecState* st, int64_t ms)
+{
+    if (st) st->limitMs = std::max<int64_t>(0, ms);
 }
 
 int64_t ScreenRec_GetFileSize(tagScreenRecState* st)

@@ -115,6 +115,10 @@ struct tagScreenRecState {
     // Set for good once the writer could not be opened or refused a write
     // (a full disk): the recording timer ends the recording with a message.
     std::atomic<uint8_t> writeFailed;
+    // The recording's time limit in ms (0: none): the movie ends at that
+    // length, pictures and sound, however late the recording timer comes to
+    // end the recording on a busy machine.
+    std::atomic<int64_t> limitMs;
     // The window area cut out by ScreenRec_PutAreaFrame: x, y, width,
     // height in pixels of the captured picture; width 0 = the whole picture.
     double cropRect[4];
@@ -125,6 +129,9 @@ struct tagScreenRecState {
 tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t srcHeight, int32_t outWidth,
                                   int32_t outHeight, int32_t quality, uint8_t audio, int32_t zemType, uint8_t adpcm,
                                   double frameRate);
+// Ends the movie at `ms` of recording (0: no limit); the recording thread
+// writes nothing after it while it waits to be closed.
+void ScreenRec_SetTimeLimit(tagScreenRecState* st, int64_t ms);
 // Hands in one picture of the source size (picWidth x picHeight as it was
 // delivered; only what both sizes cover is read), stride in bytes, tick =
 // GetTickCount at capture. While every buffer waits for the writer, the

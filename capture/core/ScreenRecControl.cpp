@@ -352,7 +352,10 @@ void ScreenRecControl::onRecTimer0()
     m_StartTick = m_Machine.tick();
     {
         std::lock_guard<std::mutex> lock(m_StateLock);
-        if (m_RecState) m_RecState->startTick = m_RecState->lastStatTick = m_StartTick;
+        if (m_RecState) {
+            m_RecState->startTick = m_RecState->lastStatTick = m_StartTick;
+            if (m_RecMode.timelimit) ScreenRec_SetTimeLimit(m_RecState, int64_t{m_RecMode.limitsec} * 1000);
+        }
     }
     m_Controller.setupStatusItem();
     m_Controller.updateMenu();

@@ -765,6 +765,53 @@ TEST_F(ScreenRecTest, ZemFramesKeepFrameNOnSlotN)
     }
 }
 
+TEST_F(ScreenRecTest, TimeLimitEndsTheMovieAtItsLength)
+{
+    // The recording timer ends a limited recording on its next turn, which a
+    // busy machine makes late: the movie still ends at the limit, pictures
+    // and sound, with the source going on half a second beyond it.
+    if (FindTool("ffprobe").empty()) GTEST_SKIP() << "ffprobe is needed";
+    for (int32_t zemType : {2, -1}) {
+        const bool zem = zemType >= 0;
+        const std::string path = Scratch(zem ? "limit.zem" : "limit.mp4");
+        StripeSource::Options o;
+        o.rate = 30;
+        o.sound = true;
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 160, 120, 160, 120, 60, 1, zemType, 0, 30);
+        ASSERT_NE(st, nullptr);
+        ScreenRec_SetTimeLimit(st, 1000);
+        {
+            StripeSource src(st, o);
+            zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= 30; },
+                               zemtest::kWaitLimit, "a second recorded");
+            SleepMs(500);
+            src.Stop();
+        }
+        ScreenRec_Close(st);
+        EXPECT_EQ(st->writeFailed.load(), 0);
+        EXPECT_EQ(st->writtenSlots.load() + st->droppedSlots.load(), 30u) << zemType;
+        // The writers take the sound in whole blocks: the track ends within
+        // one after the limit (ZEM: chunks of 16,384 bytes, about 93 ms).
+        if (zem) {
+            const ZemChunks z = ReadZemChunks(path);
+            EXPECT_EQ(z.size.size(), 30u);
+            EXPECT_EQ(st->framesWritten.load(), 30);
+            ASSERT_FALSE(z.audioSize.empty());
+            // A second is 10.8 chunks: 11, and the chunk that crossed it.
+            EXPECT_LE(z.audioSize.size(), 12u);
+        } else {
+            const avftest::Probe p = avftest::ProbeFile(path);
+            // (An encoder that fell behind leaves out slots, the last ones
+            // too: a busy machine's movie may end before the limit.)
+            const double pictures = std::atof(p.First("video")->at("duration").c_str());
+            EXPECT_LE(pictures, 1.0 + 1e-3);
+            EXPECT_GT(pictures, 0.5);
+            ASSERT_EQ(p.Count("audio"), 1);
+            EXPECT_LE(std::atof(p.First("audio")->at("duration").c_str()), 1.1);
+        }
+    }
+}
+
 TEST_F(ScreenRecTest, APictureCapturedAfterItsSlotWaitsForItsOwn)
 {
     // A picture that comes while the slot before its capture is written
