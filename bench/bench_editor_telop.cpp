@@ -83,7 +83,8 @@ double ChainFps(AppDelegate& app, const std::vector<uint32_t>& picture, int thre
             std::vector<uint32_t> f(picture.size());
             for (int i = 0; i < framesEach; ++i) {
                 f = picture;
-                app.exeFilterWithTelop(f.data(), kW, kH, kFrameRGB32TopDown, (k * framesEach + i) % 300 / 30.0);
+                app.exeFilterWithTelop(g_Config, f.data(), kW, kH, kFrameRGB32TopDown,
+                                       (k * framesEach + i) % 300 / 30.0);
             }
         });
     }

@@ -50,7 +50,7 @@ double ChainFps(AppDelegate& app, const std::vector<uint32_t>& picture, int thre
             for (int i = 0; i < framesEach; ++i) {
                 f = picture;
                 const double t = 10.0 + (k * framesEach + i) % 300 / 30.0;  // all three items on
-                app.exeFilterWithTelop(f.data(), kW, kH, kFrameRGB32TopDown, t);
+                app.exeFilterWithTelop(g_Config, f.data(), kW, kH, kFrameRGB32TopDown, t);
             }
         });
     }

@@ -264,10 +264,6 @@ public:
     // The picture chain on one frame of layout `type` (PictureChain.h).
     // An export passes the settings it started with; the preview's are the
     // settings as they are.
-    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)
-    {
-        exeFilterWithTelop(g_Config, frame, cx, cy, type, sec);
-    }
     void exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
                             double sec);
     void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
@@ -292,10 +288,6 @@ public:
     // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
     // 0 without mixer files.
     // An export passes the settings it started with.
-    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec)
-    {
-        return GetMixAudioMaxLevel(g_Config, rate, channels, bits, startSec, endSec);
-    }
     uint32_t GetMixAudioMaxLevel(const tagEditorConfig& settings, int32_t rate, int32_t channels, int32_t bits,
                                  double startSec, double endSec);
     // Peak of the timeline range as the export will hear it (44,100 Hz,
@@ -303,10 +295,6 @@ public:
     // replaces the edit list's, unless `ownSound` asks for the edit list's
     // own sound (the sound-only exports, which never write the mix). The
     // export shows its "音量確認中" progress around the call; 0 when stopped.
-    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false)
-    {
-        return allAudioMaxLevel(g_Config, startSec, endSec, ownSound);
-    }
     uint32_t allAudioMaxLevel(const tagEditorConfig& settings, double startSec, double endSec, bool ownSound = false);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose

@@ -224,6 +224,11 @@ void SetupEncodeFrameShaper(tagEncodeEnv* env)
     env->frameShaper.setup(shape);
 }
 
+ExportEngine::ExportEngine(AppDelegate& app, const tagEditorConfig& settings)
+    : m_App(app), m_Settings(settings), m_Rotation(g_ForceRotation.load())
+{
+}
+
 void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
 {
     env->equalizer = nullptr;

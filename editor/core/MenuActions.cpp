@@ -471,7 +471,7 @@ bool MenuActions::onOutClip()
     // A clip whose file has gone since it was added gives no frame: the
     // clipboard keeps what it held.
     if (!m_App.grabCurrentFrame(frame, cx, cy)) return false;
-    FinishCurrentPicture(m_App, frame, cx, cy);
+    FinishCurrentPicture(m_App, g_Config, frame, cx, cy);
     m_App.host()->CopyImageToClipboard(frame.data(), cx, cy);
     return true;
 }

@@ -188,7 +188,7 @@ void Mp4Export::threadFunc(ExportOutput& output, ExportEngine& engine)
     const EditList list = app.editListSnapshot();
     const int32_t n = list.count();
     tagEncodeEnv env;
-    bool pictureChanged = settings.m_TrimmingUse || settings.m_AspectUse || g_ForceRotation.load() != 0 ||
+    bool pictureChanged = settings.m_TrimmingUse || settings.m_AspectUse || engine.rotation() != 0 ||
                           settings.m_BrightUse || settings.m_ContrastUse || settings.m_SaturationUse ||
                           settings.m_TempUse || settings.m_ColorUse || settings.m_NoiseUse;
     {

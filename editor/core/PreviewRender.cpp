@@ -213,7 +213,7 @@ void AppDelegate::drawRawData(const uint32_t* p, int32_t cx, int32_t cy)
     } else if (uint32_t* buf = m_Preview.resize(cx, cy)) {
         std::memcpy(buf, p, static_cast<size_t>(cx) * static_cast<size_t>(cy) * 4);
         IControlBarModel* bar = controlBar();
-        exeFilterWithTelop(buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
+        exeFilterWithTelop(g_Config, buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
         if (m_TelopAreaReq) addTelopArea(buf, cx, cy);
         addVolume(buf, cx, cy);
         addProgress(buf, cx, cy);

@@ -354,7 +354,7 @@ TEST_F(AudioExportTest, NormalisationBringsTheOwnSoundsPeakToFullScale)
     ASSERT_TRUE(Add(Fixture("quiet.mp4")));
     bar.marks[0] = bar.marks[1] = -1.0;
     // lavfi's tone is at an eighth of full scale; this one a tenth of that.
-    const uint32_t peak = app->allAudioMaxLevel(0.0, 1.0, true);
+    const uint32_t peak = app->allAudioMaxLevel(g_Config, 0.0, 1.0, true);
     EXPECT_GT(peak, 250u);
     EXPECT_LT(peak, 500u);
     g_Config.m_WavNormalize = 1;
@@ -379,7 +379,7 @@ TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
     app->m_UseMixingAudio = 1;
     app->m_AudioSec = mix->GetEndSec();
     ASSERT_GT(app->m_AudioSec, 0.0);
-    EXPECT_LT(app->allAudioMaxLevel(0.0, 1.0), 600u) << "the movie exports measure the mix";
+    EXPECT_LT(app->allAudioMaxLevel(g_Config, 0.0, 1.0), 600u) << "the movie exports measure the mix";
     g_Config.m_WavNormalize = 1;
     const std::string out = dir + "/mixing.wav";
     Export(0, out);

@@ -51,7 +51,7 @@ protected:
     {
         std::vector<uint32_t> f;
         EXPECT_TRUE(app->grabCurrentFrame(f, cx, cy));
-        app->exeFilterWithTelop(f.data(), cx, cy, 3, bar.getCurPos());
+        app->exeFilterWithTelop(g_Config, f.data(), cx, cy, 3, bar.getCurPos());
         for (uint32_t& p : f) p |= 0xFF000000u;
         return f;
     }

@@ -433,7 +433,7 @@ TEST(ZemSplit, FrameLayoutsFollowTransitionsCropAndCodec)
     };
     for (const Row& r : rows) {
         int32_t in = -1, out = -1;
-        SetInOutModeForZEMEncode(items, r.startNo, r.endNo, r.crop, r.codec, &in, &out);
+        SetInOutModeForZEMEncode(items, r.startNo, r.endNo, r.crop, r.codec, 0, &in, &out);
         EXPECT_EQ(in, r.in) << r.startNo << " " << r.codec;
         EXPECT_EQ(out, r.out) << r.startNo << " " << r.codec;
     }

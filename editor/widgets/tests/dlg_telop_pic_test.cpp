@@ -320,7 +320,7 @@ TEST_F(DlgTelopPicTest, LoadingListsReportsMissingFilesAndKeepsTheListOnFailure)
     }
     // The vanished picture is skipped when composing, the other drawn.
     std::vector<uint32_t> frame(16 * 16, 0xff000000u);
-    app->exeFilterWithTelop(frame.data(), 16, 16, kFrameRGB32TopDown, 2.0);
+    app->exeFilterWithTelop(g_Config, frame.data(), 16, 16, kFrameRGB32TopDown, 2.0);
     EXPECT_EQ(frame[0], 0xff000000u);
     EXPECT_NE(frame[4 * 16 + 3], 0xff000000u);
 }
@@ -339,8 +339,8 @@ TEST_F(DlgTelopPicTest, ListChangesWhileFramesAreComposed)
             std::vector<uint32_t> frame(64 * 48);
             for (int i = 0; !stop; ++i) {
                 std::fill(frame.begin(), frame.end(), 0xff202020u);
-                app->exeFilterWithTelop(frame.data(), 64, 48, k & 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown,
-                                        (i % 300) / 10.0);
+                app->exeFilterWithTelop(g_Config, frame.data(), 64, 48,
+                                        k & 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown, (i % 300) / 10.0);
                 ++frames;
             }
         });
