@@ -12,7 +12,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "LosslessCut.h"
@@ -40,7 +40,7 @@ uint32_t Get32(const uint8_t* p)
 std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
 {
     if (app.m_MakeEncodeMixer) return app.m_MakeEncodeMixer();
-    auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     if (!source) return nullptr;
     auto copy = std::make_unique<CMixAudio>();
     copy->SetFileList(source);

@@ -13,7 +13,7 @@
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "MixAudioApi.h"
 #include "TransitionReader.h"

@@ -11,7 +11,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MenuActions.h"
@@ -487,7 +487,8 @@ int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress,
     app.startProgressMode(progress, color);
     app.setProgress(0);
     AppDelegate* target = &app;
-    const bool started = app.m_OperationThreads.Start([target, body, output, settings = g_Config](std::stop_token) {
+    const bool started = app.m_OperationThreads.Start([target, body, output,
+                                                       settings = EditorState().m_Config](std::stop_token) {
         bool written = false;
         std::string message = body(*target, settings, output->workPath().c_str(), &written);
         // A stopped cut is complete too: what was copied, properly closed.

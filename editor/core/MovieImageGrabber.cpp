@@ -10,7 +10,7 @@
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "TransitionReader.h"
 
 namespace zemcut {
@@ -41,7 +41,7 @@ tagGetMovieImageObj::~tagGetMovieImageObj()
 
 uint32_t MovieImageReaderOpenCount() { return g_ReaderOpenCount.load(); }
 
-int32_t AppDelegate::getSeekPreviewMode() { return g_Config.m_SeekPreview; }
+int32_t AppDelegate::getSeekPreviewMode() { return EditorState().m_Config.m_SeekPreview; }
 
 // The list is read under the timeline lock; the grabber's own reader opens
 // and decodes outside it, so a slow picture never holds up the playback.
@@ -70,12 +70,13 @@ tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
     // it was added) leaves a grabber that gives no picture.
     switch (it.m_Kind) {
     case kItemMovie:
-        obj->m_AvfHandle = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, g_ForceRotation.load());
+        obj->m_AvfHandle = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec,
+                                        EditorState().m_ForceRotation.load());
         break;
     case kItemZEM:
         obj->m_AviFile = std::make_unique<CAviFile>();
         if (obj->m_AviFile->ReadOpen(it.m_FilePath, 0, 0, 0, it.m_ClipStartSec, it.m_ClipEndSec,
-                                     g_ForceRotation.load()) != CAviFile::kOpenOk) {
+                                     EditorState().m_ForceRotation.load()) != CAviFile::kOpenOk) {
             obj->m_AviFile->Close();
             obj->m_AviFile.reset();
         }

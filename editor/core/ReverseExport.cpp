@@ -15,7 +15,7 @@
 #include "BmpUtil.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "ExportOutput.h"
 #include "ExportShaping.h"
@@ -530,7 +530,7 @@ int32_t ReverseExport::exeOutReverse(int32_t type, const char* path)
     app.setProgress(0);
     m_Running = true;
     // The export goes on with the settings as they are now.
-    m_Thread = std::thread([this, settings = g_Config] {
+    m_Thread = std::thread([this, settings = EditorState().m_Config] {
         OutReverseThreadFunc(settings);
         m_Running = false;
     });

@@ -6,7 +6,7 @@
 #include "BmpUtil.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ImageHelpers.h"
 #include "MovieListFile.h"  // kListWriteFailed
 
@@ -43,7 +43,7 @@ bool SaveCurrentPicture(AppDelegate& app, const char* path, int32_t format)
 {
     if (path == nullptr || path[0] == '\0') return false;
     // The picture is finished with the settings as they are when it is saved.
-    const tagEditorConfig settings = g_Config;
+    const tagEditorConfig settings = EditorState().m_Config;
     std::vector<uint32_t> frame;
     int32_t cx = 0;
     int32_t cy = 0;

@@ -13,7 +13,7 @@
 
 #include "AppDelegate.h"
 #include "AudioExport.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
@@ -267,7 +267,7 @@ namespace {
 
 // One export: the parts' shared state, kept alive by its threads.
 struct ZemExportRun {
-    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, g_Config) {}
+    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, EditorState().m_Config) {}
     ~ZemExportRun() { poolOnThreads(); }
     ZemExportRun(const ZemExportRun&) = delete;
     ZemExportRun& operator=(const ZemExportRun&) = delete;

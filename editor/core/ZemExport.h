@@ -128,7 +128,7 @@ private:
 extern std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 // Starts the ZEM export of the marked range into `path` with the settings
-// of g_Config and returns at once (1 started, 0 not: an export runs).
+// of the editor's settings and returns at once (1 started, 0 not: an export runs).
 // The progress display runs until every part has ended.
 int32_t StartZemExport(AppDelegate& app, const char* path);
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "AvfMovie.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "winport.h"
@@ -507,8 +507,10 @@ void CAudioChange::OutputBody(int32_t kind)
 bool CAudioChange::OutputLoop(int32_t kind)
 {
     const bool wav = kind == 0;
-    m_WaveFormatEx = wav ? AudioChangeFormat(g_Config.m_WavChannels, g_Config.m_WavFreq, g_Config.m_WavBits)
-                         : AudioChangeFormat(g_Config.m_M4aChannels, g_Config.m_M4aFreq, 16);
+    m_WaveFormatEx = wav ? AudioChangeFormat(EditorState().m_Config.m_WavChannels, EditorState().m_Config.m_WavFreq,
+                                             EditorState().m_Config.m_WavBits)
+                         : AudioChangeFormat(EditorState().m_Config.m_M4aChannels, EditorState().m_Config.m_M4aFreq,
+                                             16);
     const WAVEFORMATEX& out = m_WaveFormatEx;
     const int32_t outBits = out.wBitsPerSample;
     if (out.nChannels < 1 || out.nChannels > 2 || out.nSamplesPerSec == 0 || (outBits != 8 && outBits != 16))
@@ -532,7 +534,7 @@ bool CAudioChange::OutputLoop(int32_t kind)
     // would not fit the rings: no block could ever be made.
     if (static_cast<int64_t>(lin) + 4 * chunk >= kRingBytes) return false;
 
-    OutputSink sink(kind, m_Output.workPath().c_str(), out, g_Config.m_M4aBitrate);
+    OutputSink sink(kind, m_Output.workPath().c_str(), out, EditorState().m_Config.m_M4aBitrate);
     if (!sink.ok()) return false;
 
     tagFilterPara* antiAlias = nullptr;

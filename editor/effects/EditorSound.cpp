@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "AudioOut.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "RingBuf.h"
 #include "winport.h"
 
@@ -238,7 +238,7 @@ bool CSound::ReadBlock(bool pseudo)
 
 void CSound::SetupOutputEqualizer()
 {
-    const int32_t* db = g_Config.m_EqualizerDB;
+    const int32_t* db = EditorState().m_Config.m_EqualizerDB;
     m_Wave.ChangeEqualizer(m_EqualizerParam, Setting(db[10]));
     for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_EqualizerParam, kEqualizerHz[i], 0.3, Setting(db[i]));
     m_Wave.FinishEqualizerGain(m_EqualizerParam);
@@ -320,14 +320,14 @@ void CSound::EffectLoop()
 {
     while (!m_SoundEffectThreadStopReq) {
         const bool external = m_ExternalUse != 0;
-        const bool pseudo = !external && Setting(g_Config.m_PseudoStereo) && m_StereoParam;
+        const bool pseudo = !external && Setting(EditorState().m_Config.m_PseudoStereo) && m_StereoParam;
         if (!ReadBlock(pseudo)) return;
-        if (!external && Setting(g_Config.m_EqualizerUse) && m_EqualizerParam) {
+        if (!external && Setting(EditorState().m_Config.m_EqualizerUse) && m_EqualizerParam) {
             // Rebuilt every block, so a change of the settings is heard in the next.
             SetupOutputEqualizer();
             m_Wave.Equalizer(m_EqualizerParam, m_BlockBuf.data(), m_BlockBuf.data(), m_BlockLen);
         }
-        if (!external && Setting(g_Config.m_AutoVolume)) AutoGain();
+        if (!external && Setting(EditorState().m_Config.m_AutoVolume)) AutoGain();
         MeasureLevel();
         ApplyVolume();
         // Room for the block: made by the output's callback, which reads

@@ -1,5 +1,5 @@
 #pragma once
-// The settings of the MP4, WAV and M4A exports in g_Config, one dialog
+// The settings of the MP4, WAV and M4A exports in the editor's settings, one dialog
 // each, built like DlgSetupZEM: OK writes the fields with their limits,
 // Cancel writes nothing, the default button writes the defaults at once.
 // Main thread (their buttons); run them from a dialog thread with

@@ -13,7 +13,7 @@
 #include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgProgress.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FileInfoText.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
@@ -82,7 +82,7 @@ void DlgFileInfo::awakeFromNib()
     s.fileSec = m_FileSec;
     s.pictureCx = m_PictureCx;
     s.pictureCy = m_PictureCy;
-    s.rotationMode = g_ForceRotation.load();
+    s.rotationMode = EditorState().m_ForceRotation.load();
     const tagFileInfoTexts t = MakeFileInfoTexts(s);
     auto set = [](QLabel* l, const std::string& v) { l->setText(QString::fromStdString(v)); };
     set(m_TextPath, t.path);

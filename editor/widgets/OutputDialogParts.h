@@ -71,9 +71,9 @@ public:
     QPushButton* m_ButtonOk = nullptr;
     QPushButton* m_ButtonCancel = nullptr;
 
-    // g_Config into the controls.
+    // the editor's settings into the controls.
     virtual void configToDialog() = 0;
-    // The controls into g_Config, then the end (1).
+    // The controls into the editor's settings, then the end (1).
     virtual void onOk() = 0;
     void onCancel() { cancelEnd(); }
     // The export's fields to their defaults at once, then shown.
