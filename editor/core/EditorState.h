@@ -9,7 +9,8 @@
 // m_SoundRingBuf (no storage: the launch gives it its 192,000 bytes),
 // m_PlayWave, the mixer m_MixAudio (a CMixAudio with an empty list). The
 // settings are zeroed; the launch fills them. Commands still queued at the
-// tear-down are freed without running.
+// tear-down are freed without running. The picture chain's steps, the sound
+// output's format and the counters live as long as the process.
 //
 // Threads: the settings are written on the main thread and the dialog
 // threads (the dialogs update them live for the preview) and read there;
@@ -18,8 +19,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include "EditorConfig.h"
+#include "PictureChain.h"
 
 class CQue;
 class CRingBuf;
@@ -27,6 +31,7 @@ class CRingBuf;
 namespace zemcut {
 
 class AppDelegate;
+class CBilateralFilter;
 class CEditWave;
 class CMixAudio;
 class IMixAudio;
@@ -65,6 +70,25 @@ struct tagEditorState {
     // 128 for a movie of the video track only. Written by a dialog thread,
     // read by the block it posts to the main thread.
     std::atomic<int32_t> m_OutputType{0};
+
+    // The picture chain's registered steps, guarded by m_PictureStepsLock;
+    // the filter its noise step runs (not owned).
+    std::mutex m_PictureStepsLock;
+    tagPictureChainSteps m_PictureSteps;
+    std::atomic<CBilateralFilter*> m_NoiseStepFilter{nullptr};
+    // Whether the chain has said that a step is not built (it says so once).
+    std::atomic<bool> m_SaidNoZoom{false};
+    std::atomic<bool> m_SaidNoComposition{false};
+    std::atomic<bool> m_SaidNoNoise{false};
+    // How many YV12 frames the chain has converted to RGB32 (tests).
+    std::atomic<int64_t> m_PictureChainConversions{0};
+    // The sound output stream of the last start, shared by every player.
+    std::atomic<double> m_SoundOutputRate{44100.0};
+    std::atomic<uint32_t> m_SoundOutputChannels{2};
+    // Readers the still grabber has opened (tests).
+    std::atomic<uint32_t> m_GrabberReaderOpens{0};
+    // Test seam: run when the file information dialog's repair starts.
+    std::function<void()> m_RepairStartHook;
 };
 
 // The program's state.

@@ -17,8 +17,6 @@ namespace zemcut {
 
 namespace {
 
-std::atomic<uint32_t> g_ReaderOpenCount{0};
-
 // The first item holding the time, as the grabber looks for it: none past
 // the last item's end (unlike the playback, which then takes the last one).
 int32_t ItemHolding(const EditList& list, double sec)
@@ -39,7 +37,7 @@ tagGetMovieImageObj::~tagGetMovieImageObj()
     VF_ReadClose(m_VFObj);
 }
 
-uint32_t MovieImageReaderOpenCount() { return g_ReaderOpenCount.load(); }
+uint32_t MovieImageReaderOpenCount() { return EditorState().m_GrabberReaderOpens.load(); }
 
 int32_t AppDelegate::getSeekPreviewMode() { return EditorState().m_Config.m_SeekPreview; }
 
@@ -65,7 +63,7 @@ tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
     auto obj = std::make_unique<tagGetMovieImageObj>();
     obj->m_PlayListIndex = index;
     obj->m_Kind = it.m_Kind;
-    ++g_ReaderOpenCount;
+    ++EditorState().m_GrabberReaderOpens;
     // A reader that cannot be opened (the file moved or was damaged since
     // it was added) leaves a grabber that gives no picture.
     switch (it.m_Kind) {

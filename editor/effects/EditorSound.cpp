@@ -52,9 +52,6 @@ inline void Put16(uint8_t* b, int64_t i, int32_t v)
 
 std::unique_ptr<CSoundOutput> MakeDefaultSoundOutput() { return std::make_unique<CDefaultSoundOutput>(); }
 
-std::atomic<double> CSound::m_OutputRate{44100.0};
-std::atomic<uint32_t> CSound::m_OutputChannels{2};
-
 CSound::CSound(std::unique_ptr<CSoundOutput> output)
     : m_RendererWrk(kRendererWrkBytes), m_OutputUnit(output ? std::move(output) : MakeDefaultSoundOutput())
 {
@@ -87,8 +84,8 @@ void CSound::Start(int32_t ch, int32_t freq, int32_t bits, CRingBuf* source, int
     m_SoundEffectThreadStopReq = 0;
     m_SoundEffectThreadBusy = 1;
     m_ByteData = bits == 8 ? 1 : 0;
-    m_OutputRate = freq;
-    m_OutputChannels = static_cast<uint32_t>(ch);
+    EditorState().m_SoundOutputRate = freq;
+    EditorState().m_SoundOutputChannels = static_cast<uint32_t>(ch);
     m_SoundRingBuf1->Reset();
     if (source) m_EffectThread = CreateJoinableThread(EffectThreadProc, this);
     if (!m_EffectThread) {
@@ -144,7 +141,8 @@ void CSound::Render(uint8_t* stream, int32_t bytes)
 {
     // Requests beyond the work buffer are served in pieces of it (8-bit
     // reads half of what it writes, so a piece is at most the buffer).
-    const int32_t frameBytes = 2 * static_cast<int32_t>(std::max<uint32_t>(1, m_OutputChannels.load()));
+    const int32_t frameBytes = 2 *
+                               static_cast<int32_t>(std::max<uint32_t>(1, EditorState().m_SoundOutputChannels.load()));
     const int32_t piece = kRendererWrkBytes - kRendererWrkBytes % frameBytes;
     for (int32_t off = 0; off < bytes;) {
         const int32_t need = std::min(piece, bytes - off);

@@ -161,16 +161,15 @@ bool DlgFileInfo::repairTo(const char* dstPath)
     return true;
 }
 
-namespace {
-std::function<void()> g_RepairStartHook;
+void DlgFileInfo::SetRepairStartHookForTest(std::function<void()> hook)
+{
+    EditorState().m_RepairStartHook = std::move(hook);
 }
-
-void DlgFileInfo::SetRepairStartHookForTest(std::function<void()> hook) { g_RepairStartHook = std::move(hook); }
 
 void DlgFileInfo::makeRemakeDataThreadFunc()
 {
     WaitForSingleObject(m_Event, INFINITE);
-    if (g_RepairStartHook) g_RepairStartHook();
+    if (EditorState().m_RepairStartHook) EditorState().m_RepairStartHook();
     if (!m_RemakeStop.load())
         m_RemakeSuccess = m_AviFile->MakeRemakeData(m_Path.c_str(), m_DstPath.c_str(), &m_RemakeStop, &m_ProgressVal)
                               ? 1

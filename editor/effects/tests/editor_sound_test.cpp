@@ -338,7 +338,7 @@ TEST_F(EditorSoundTest, StartAndStopInEveryState)
         m_Sound.Start(2, r.freq, r.bits, &m_Source, -1);  // restarts
         EXPECT_EQ(m_Sound.m_SoundInPlay.load(), 1u);
         EXPECT_EQ(m_Sound.PlayRingBytes(), r.ringBytes);
-        EXPECT_EQ(CSound::m_OutputRate.load(), r.freq);
+        EXPECT_EQ(EditorState().m_SoundOutputRate.load(), r.freq);
         Sleep(20);
         m_Sound.Stop();
         EXPECT_EQ(m_Sound.m_SoundInPlay.load(), 0u);
