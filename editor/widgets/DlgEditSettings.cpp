@@ -123,9 +123,9 @@ void DlgAudioDelay::loadNib(QDialog* window)
 
 void DlgAudioDelay::awakeFromNib()
 {
-    m_CheckUse->setChecked(EditorState().m_Config.m_AudioDelayUse != 0);
-    m_CheckCut->setChecked(EditorState().m_Config.m_AudioDelayCut != 0);
-    m_TextOffset->setText(QString::asprintf("%.2lf", EditorState().m_Config.m_AudioDelaySec));
+    m_CheckUse->setChecked(m_Settings.m_AudioDelayUse != 0);
+    m_CheckCut->setChecked(m_Settings.m_AudioDelayCut != 0);
+    m_TextOffset->setText(QString::asprintf("%.2lf", m_Settings.m_AudioDelaySec));
     onCheckUse();
 }
 
@@ -141,9 +141,9 @@ void DlgAudioDelay::onOk()
     // The readers turn the delay into whole milliseconds: NaN and infinity
     // have no such value.
     double v = 0.0;
-    if (ReadFinite(m_TextOffset, &v)) EditorState().m_Config.m_AudioDelaySec = v;
-    EditorState().m_Config.m_AudioDelayUse = m_CheckUse->isChecked() ? 1 : 0;
-    EditorState().m_Config.m_AudioDelayCut = m_CheckCut->isChecked() ? 1 : 0;
+    if (ReadFinite(m_TextOffset, &v)) m_Settings.m_AudioDelaySec = v;
+    m_Settings.m_AudioDelayUse = m_CheckUse->isChecked() ? 1 : 0;
+    m_Settings.m_AudioDelayCut = m_CheckCut->isChecked() ? 1 : 0;
     okEnd();
 }
 
@@ -169,9 +169,9 @@ void DlgAspect::loadNib(QDialog* window)
 
 void DlgAspect::awakeFromNib()
 {
-    m_CheckAspect->setChecked(EditorState().m_Config.m_AspectUse != 0);
-    m_TextH->setText(QString::asprintf("%.0lf", EditorState().m_Config.m_AspectH));
-    m_TextV->setText(QString::asprintf("%.0lf", EditorState().m_Config.m_AspectV));
+    m_CheckAspect->setChecked(m_Settings.m_AspectUse != 0);
+    m_TextH->setText(QString::asprintf("%.0lf", m_Settings.m_AspectH));
+    m_TextV->setText(QString::asprintf("%.0lf", m_Settings.m_AspectV));
     onCheckAspect();
 }
 
@@ -185,9 +185,9 @@ void DlgAspect::onCheckAspect()
 void DlgAspect::onOk()
 {
     double v = 0.0;
-    if (ReadFinite(m_TextH, &v) && v > 0.0) EditorState().m_Config.m_AspectH = v;
-    if (ReadFinite(m_TextV, &v) && v > 0.0) EditorState().m_Config.m_AspectV = v;
-    EditorState().m_Config.m_AspectUse = m_CheckAspect->isChecked() ? 1 : 0;
+    if (ReadFinite(m_TextH, &v) && v > 0.0) m_Settings.m_AspectH = v;
+    if (ReadFinite(m_TextV, &v) && v > 0.0) m_Settings.m_AspectV = v;
+    m_Settings.m_AspectUse = m_CheckAspect->isChecked() ? 1 : 0;
     okEnd();
 }
 

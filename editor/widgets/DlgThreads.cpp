@@ -158,7 +158,7 @@ void TelopPicThread(DialogThreads& threads, QWidget* window)
 template <typename Dlg>
 void SettingsThread(AppDelegate& app, QWidget* window, bool redraw)
 {
-    auto dlg = std::make_shared<Dlg>();
+    auto dlg = std::make_shared<Dlg>(EditorState().m_Config);
     AppDelegate* a = &app;
     if constexpr (std::is_same_v<Dlg, DlgFilter>) dlg->m_DispCurFrame = [a] { a->dispCurFrame(); };
     dlg->doDialog(window, ModalStyle());

@@ -80,7 +80,7 @@ TEST_F(SettingsDialogs, FilterWritesValuesAtTheTickAndFlagsAtOnce)
     EditorState().m_Config.m_Contrast = 30;
     EditorState().m_Config.m_Color = 55;
     const tagEditorConfig opened = EditorState().m_Config;
-    auto dlg = std::make_shared<DlgFilter>();
+    auto dlg = std::make_shared<DlgFilter>(EditorState().m_Config);
     int redraws = 0;
     dlg->m_DispCurFrame = [&] { ++redraws; };
     dlg->window();
@@ -122,7 +122,7 @@ TEST_F(SettingsDialogs, FilterResetClearsEverythingWithoutRedraw)
     EditorState().m_Config.m_BrightUse = EditorState().m_Config.m_SaturationUse = EditorState().m_Config.m_TempUse = 1;
     EditorState().m_Config.m_Bright = 10, EditorState().m_Config.m_Saturation = -50, EditorState().m_Config.m_Temp = 99,
     EditorState().m_Config.m_Color = 3;
-    auto dlg = std::make_shared<DlgFilter>();
+    auto dlg = std::make_shared<DlgFilter>(EditorState().m_Config);
     int redraws = 0;
     dlg->m_DispCurFrame = [&] { ++redraws; };
     dlg->window();
@@ -150,7 +150,7 @@ TEST_F(SettingsDialogs, NoiseDialogDefaultsEnableAndCancel)
     EditorState().m_Config.m_NoiseArea = 2;
     EditorState().m_Config.m_NoiseStrength = 10;
     EditorState().m_Config.m_NoiseEdge = 90;
-    auto dlg = std::make_shared<DlgNoizeF>();
+    auto dlg = std::make_shared<DlgNoizeF>(EditorState().m_Config);
     dlg->window();
     ASSERT_EQ(dlg->m_PopupArea->count(), 3);
     EXPECT_EQ(dlg->m_PopupArea->itemText(1), QString::fromUtf8("5x5 (大きめのノイズ用)"));
@@ -182,7 +182,7 @@ TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
 {
     EditorState().m_Config.m_EqualizerUse = 1;
     for (int i = 0; i < 11; ++i) EditorState().m_Config.m_EqualizerDB[i] = i - 5;
-    auto dlg = std::make_shared<DlgEqualizer>();
+    auto dlg = std::make_shared<DlgEqualizer>(EditorState().m_Config);
     dlg->window();
     auto* text31 = dlg->m_MyWindow()->findChild<QLabel*>("m_Text32");
     ASSERT_NE(text31, nullptr);
@@ -246,7 +246,7 @@ TEST_F(SettingsDialogs, AudioDelayStoresFiniteNumbersAndBothBoxes)
         EditorState().m_Config.m_AudioDelayUse = 0;
         EditorState().m_Config.m_AudioDelayCut = 0;
         EditorState().m_Config.m_AudioDelaySec = 1.5;
-        auto dlg = std::make_shared<DlgAudioDelay>();
+        auto dlg = std::make_shared<DlgAudioDelay>(EditorState().m_Config);
         dlg->window();
         EXPECT_EQ(dlg->m_TextOffset->text(), "1.50");
         EXPECT_FALSE(dlg->m_TextOffset->isEnabled());
@@ -268,7 +268,7 @@ TEST_F(SettingsDialogs, AspectShowsWholeTermsAndKeepsUnusableOnes)
     EditorState().m_Config.m_AspectUse = 1;
     EditorState().m_Config.m_AspectH = 16.0;
     EditorState().m_Config.m_AspectV = 1.85;
-    auto dlg = std::make_shared<DlgAspect>();
+    auto dlg = std::make_shared<DlgAspect>(EditorState().m_Config);
     dlg->window();
     EXPECT_EQ(dlg->m_TextH->text(), "16");
     EXPECT_EQ(dlg->m_TextV->text(), "2");
@@ -281,7 +281,7 @@ TEST_F(SettingsDialogs, AspectShowsWholeTermsAndKeepsUnusableOnes)
         EditorState().m_Config.m_AspectUse = 1;
         EditorState().m_Config.m_AspectH = 4.0;
         EditorState().m_Config.m_AspectV = 3.0;
-        auto d = std::make_shared<DlgAspect>();
+        auto d = std::make_shared<DlgAspect>(EditorState().m_Config);
         d->window();
         d->m_TextH->setText("21");
         d->m_TextV->setText(bad);
@@ -403,7 +403,7 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
         CSound sound;
         sound.m_EqualizerParam = eq;
         sound.Start(2, kRate, 16, EditorState().m_SoundRingBuf, -1);
-        auto dlg = std::make_shared<DlgEqualizer>();
+        auto dlg = std::make_shared<DlgEqualizer>(EditorState().m_Config);
         dlg->window();
         const soundcheck::Bytes tone = soundcheck::Tone16(2, kRate * 4, 1000, kRate, {2000, 2000});
         std::atomic<size_t> written{0};
