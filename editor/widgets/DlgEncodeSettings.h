@@ -21,6 +21,8 @@ namespace zemcut {
 
 class DlgMP4Enc : public DlgMovieEncodeBase {
 public:
+    using DlgMovieEncodeBase::DlgMovieEncodeBase;
+
     QLineEdit* m_TextQuality = nullptr;
     QCheckBox* m_CheckBitrate = nullptr;
     QLineEdit* m_TextBitrate = nullptr;
@@ -40,6 +42,8 @@ protected:
 
 class DlgWAVEnc : public DlgEncodeBase {
 public:
+    using DlgEncodeBase::DlgEncodeBase;
+
     QComboBox* m_PopupBit = nullptr;
 
     void configToDialog() override;
@@ -53,6 +57,8 @@ protected:
 
 class DlgM4AEnc : public DlgEncodeBase {
 public:
+    using DlgEncodeBase::DlgEncodeBase;
+
     QComboBox* m_PopupBitrate = nullptr;
 
     void configToDialog() override;

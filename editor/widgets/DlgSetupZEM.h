@@ -19,6 +19,8 @@ namespace zemcut {
 
 class DlgSetupZEM : public DlgMovieEncodeBase {
 public:
+    using DlgMovieEncodeBase::DlgMovieEncodeBase;
+
     QComboBox* m_PopupCompress = nullptr;
     QCheckBox* m_CheckHiCompress = nullptr;
     QLineEdit* m_TextKey = nullptr;

@@ -117,7 +117,7 @@ void FileListOutThread(AppDelegate& app, QWidget* window)
 template <typename Dlg>
 void OutputSettingsThread(QWidget* window)
 {
-    std::make_shared<Dlg>()->doDialog(window, ModalStyle());
+    std::make_shared<Dlg>(EditorState().m_Config)->doDialog(window, ModalStyle());
 }
 
 // The properties of the current item; nothing without one.

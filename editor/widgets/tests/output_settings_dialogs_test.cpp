@@ -41,7 +41,7 @@ protected:
     template <typename Dlg>
     std::shared_ptr<Dlg> Open()
     {
-        auto d = std::make_shared<Dlg>();
+        auto d = std::make_shared<Dlg>(EditorState().m_Config);
         d->window();
         return d;
     }
