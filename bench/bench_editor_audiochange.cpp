@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "AudioChange.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "Wave.h"
 
 using namespace zemcut;
@@ -70,9 +70,9 @@ void Configure(CAudioChange& ac)
 
 void BM_AudioChangeOutput(benchmark::State& state)
 {
-    g_Config.m_WavFreq = 44100;
-    g_Config.m_WavChannels = 2;
-    g_Config.m_WavBits = 16;
+    EditorState().m_Config.m_WavFreq = 44100;
+    EditorState().m_Config.m_WavChannels = 2;
+    EditorState().m_Config.m_WavBits = 16;
     CAudioChange ac;
     if (!ac.ReadSource(Source().c_str())) {
         state.SkipWithError("source");

@@ -8,8 +8,8 @@
 
 #include "AppDelegate.h"
 #include "ControlView.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "QtEditorHost.h"
 
 using namespace zemcut;
@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     if (qgetenv("QT_QPA_PLATFORM").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qgetenv("ZEM_RESOURCE_DIR").isEmpty()) qputenv("ZEM_RESOURCE_DIR", ZEM_EDITOR_RESOURCE_DIR);
     QApplication qapp(argc, argv);
-    EditorGlobalsInit();
+    EditorStateInit();
     {
         EditorMainWindow window;
         QtEditorHost host(&window);
@@ -65,6 +65,6 @@ int main(int argc, char** argv)
         }
         window.setDelegate(nullptr);
     }
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     return 0;
 }

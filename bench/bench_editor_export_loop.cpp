@@ -16,7 +16,7 @@
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "FakeEditorHost.h"
 #include "RingBuf.h"
@@ -86,7 +86,7 @@ double LoopRate(const std::string& path, int64_t* frames)
     FakeEditorHost host;
     auto app = std::make_unique<AppDelegate>(&host);
     app->initProperty();
-    g_Config.m_LoadLimit = 0;
+    EditorState().m_Config.m_LoadLimit = 0;
     tagaddPlayListParam p{};
     if (!ProbeEditFile(path.c_str(), 1, &p) || !app->addPlayList(&p)) return 0.0;
     tagEncodeParam& slot = app->m_EncodeParam[0];
@@ -96,7 +96,7 @@ double LoopRate(const std::string& path, int64_t* frames)
     NullWriter writer;
     tagEncodeEnv env;
     const auto t0 = Clock::now();
-    zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &writer);
+    zemcut::ExportEngine(*app, EditorState().m_Config).runPart(0, &env, &writer);
     // The clip reader's item ends by the one-second rule after its last frame.
     const double sec = Seconds(t0) - 1.0;
     *frames = writer.pictures;
@@ -127,8 +127,8 @@ int main()
     const std::string mp4 = dir + "/in.mp4";
     if (!std::filesystem::exists(mp4) && !MakeMp4(ffmpeg, mp4)) return 1;
 
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     int64_t readerFrames = 0, loopFrames = 0;
     const double reader = ReaderRate(mp4, &readerFrames);
     const double loop = LoopRate(mp4, &loopFrames);
@@ -140,7 +140,7 @@ int main()
     std::printf("ffmpeg -i in.mp4 -f null -: %.1f frames/s\n", ff);
     std::printf("loop / clip reader: %.2f (target 0.90); loop / ffmpeg: %.2f\n", reader > 0 ? loop / reader : 0.0,
                 ff > 0 ? loop / ff : 0.0);
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     if (!keep) std::filesystem::remove_all(dir);
     return 0;
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "PictureChain.h"
 #include "PreviewRender.h"
@@ -65,8 +65,8 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     QGuiApplication qapp(argc, argv);
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     FakeEditorHost host;
     auto app = std::make_unique<AppDelegate>(&host);
     app->initProperty();
@@ -90,15 +90,15 @@ int main(int argc, char** argv)
         std::printf("%s: %.2f ms per frame\n", name,
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 10);
     }
-    g_Config.m_VolumeTelop = 1;
+    EditorState().m_Config.m_VolumeTelop = 1;
     const double off = PreviewFps(*app, frame);
-    g_Config.m_BrightUse = g_Config.m_ContrastUse = g_Config.m_SaturationUse = g_Config.m_TempUse =
-        g_Config.m_ColorUse = 1;
-    g_Config.m_Bright = 20;
-    g_Config.m_Contrast = 50;
-    g_Config.m_Saturation = -50;
-    g_Config.m_Temp = 30;
-    g_Config.m_Color = 30;
+    EditorState().m_Config.m_BrightUse = EditorState().m_Config.m_ContrastUse = EditorState().m_Config.m_SaturationUse =
+        EditorState().m_Config.m_TempUse = EditorState().m_Config.m_ColorUse = 1;
+    EditorState().m_Config.m_Bright = 20;
+    EditorState().m_Config.m_Contrast = 50;
+    EditorState().m_Config.m_Saturation = -50;
+    EditorState().m_Config.m_Temp = 30;
+    EditorState().m_Config.m_Color = 30;
     const double on = PreviewFps(*app, frame);
 
     char dir[] = "/tmp/zem-bench-preview-XXXXXX";
@@ -117,6 +117,6 @@ int main(int argc, char** argv)
     std::printf("ffmpeg decode + eq,hue of 300 frames: %.1f fps; preview/ffmpeg ratio %.2f\n", ff,
                 ff > 0 ? on / ff : 0.0);
     app.reset();
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     return 0;
 }

@@ -26,7 +26,7 @@
 
 #include "AppDelegate.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "MovieImageGrabber.h"
 #include "RingBuf.h"
@@ -195,8 +195,8 @@ int main(int argc, char** argv)
     if (!Exists(mp4Key2s) && !MakeMp4(mp4Key2s, 50)) return 1;
     if (!Exists(zem) && !MakeZem(zem)) return 1;
 
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     const std::vector<double> times = Times(100, 46);
     PrintLoad("before");
     if (!previewOnly) {
@@ -219,7 +219,7 @@ int main(int argc, char** argv)
     std::printf("seek-preview picture along the bar (0.12 s steps), H.264 key every 2 s: median %.1f ms, p95 %.1f ms\n",
                 along.median, along.p95);
     PrintLoad("after");
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     if (!std::getenv("ZEM_BENCH_SEEK_DIR")) std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -20,7 +20,7 @@
 
 #include "AppDelegate.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "PictureChain.h"
 #include "RingBuf.h"
@@ -83,7 +83,8 @@ double ChainFps(AppDelegate& app, const std::vector<uint32_t>& picture, int thre
             std::vector<uint32_t> f(picture.size());
             for (int i = 0; i < framesEach; ++i) {
                 f = picture;
-                app.exeFilterWithTelop(f.data(), kW, kH, kFrameRGB32TopDown, (k * framesEach + i) % 300 / 30.0);
+                app.exeFilterWithTelop(EditorState().m_Config, f.data(), kW, kH, kFrameRGB32TopDown,
+                                       (k * framesEach + i) % 300 / 30.0);
             }
         });
     }
@@ -129,8 +130,8 @@ int main()
         FreeTelopPicItems(new tagTelopPicItem[1]{it}, 1);
     }
 
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     FakeEditorHost host;
     auto app = std::make_unique<AppDelegate>(&host);
     app->initProperty();
@@ -157,7 +158,7 @@ int main()
     if (rc == 0)
         std::printf("ffmpeg testsrc2 + overlay of 300 frames (generation included): %.2f ms per frame\n", all / 300);
     app.reset();
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "PictureChain.h"
 #include "RingBuf.h"
@@ -50,7 +50,7 @@ double ChainFps(AppDelegate& app, const std::vector<uint32_t>& picture, int thre
             for (int i = 0; i < framesEach; ++i) {
                 f = picture;
                 const double t = 10.0 + (k * framesEach + i) % 300 / 30.0;  // all three items on
-                app.exeFilterWithTelop(f.data(), kW, kH, kFrameRGB32TopDown, t);
+                app.exeFilterWithTelop(EditorState().m_Config, f.data(), kW, kH, kFrameRGB32TopDown, t);
             }
         });
     }
@@ -85,8 +85,8 @@ int main()
         std::printf("exeZoom 1920x1080 %s: %.2f ms per frame (aim 10)\n", name, ms / kRuns);
     }
 
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
     FakeEditorHost host;
     auto app = std::make_unique<AppDelegate>(&host);
     app->initProperty();
@@ -104,6 +104,6 @@ int main()
     if (rc == 0)
         std::printf("ffmpeg testsrc2 + crop,scale of 300 frames (generation included): %.2f ms per frame\n", all / 300);
     app.reset();
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     return 0;
 }

@@ -13,8 +13,8 @@
 #include "AudioReplaceExport.h"
 #include "DialogThreads.h"
 #include "DlgThreads.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "FrameworkServices.h"
 #include "LosslessCut.h"
 #include "MenuActions.h"
@@ -34,7 +34,7 @@ int main(int argc, char** argv)
     // Whole-number device pixel ratios: the control bar truncates with the
     // ratio, and at 1.5 its drawn slider and its hit areas would part.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
-    EditorGlobalsInit();
+    EditorStateInit();
     int rc = 0;
     {
         QApplication qapp(argc, argv);
@@ -81,6 +81,6 @@ int main(int argc, char** argv)
         window.setDelegate(nullptr);
         AppControllerState().window = nullptr;
     }
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     return rc;
 }

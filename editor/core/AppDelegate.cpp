@@ -15,8 +15,8 @@
 #include "Bilateral.h"
 #include "BmpUtil.h"
 #include "CommandThread.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "FrameworkServices.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -90,11 +90,11 @@ AppDelegate::~AppDelegate()
     // thread still waits for its next command, so it is told to end and
     // joined before what it uses goes.
     if (m_CmdThread) {
-        if (g_CmdQue) g_CmdQue->SetContent(nullptr);
+        if (EditorState().m_CmdQue) EditorState().m_CmdQue->SetContent(nullptr);
         JoinThreadLogged(&m_CmdThread, 5000, "ZEMCut command thread");
         m_CmdThreadRunning = false;
     }
-    if (m_PlayStat == 1 && g_DrawQue) playStop(false);
+    if (m_PlayStat == 1 && EditorState().m_DrawQue) playStop(false);
     // A running export or cut ends first: it uses what follows frees.
     m_OperationThreads.JoinAll();
     RemoveZoomStep(this);
@@ -107,13 +107,13 @@ AppDelegate::~AppDelegate()
     m_Bilateral.reset();
     CloseHandle(m_EncodeMutex);
     CloseHandle(m_Mutex);
-    if (g_AppDelegate == this) g_AppDelegate = nullptr;
+    if (EditorState().m_AppDelegate == this) EditorState().m_AppDelegate = nullptr;
 }
 
 void AppDelegate::initProperty()
 {
     CBmpUtil::YV12CommandThread_Start();
-    g_AppDelegate = this;
+    EditorState().m_AppDelegate = this;
     m_HiDpiRatio = m_Host->BackingScale();
     m_InitEnd = false;
     m_FullWindow = false;
@@ -146,10 +146,10 @@ void AppDelegate::initProperty()
 void AppDelegate::applicationDidFinishLaunching()
 {
     initProperty();
-    g_SoundRingBuf->AllocBuf(kSoundRingBytes);
+    EditorState().m_SoundRingBuf->AllocBuf(kSoundRingBytes);
     loadOrDefaultConfig();
-    if (g_Config.m_NoAppNap) BeginBackgroundActivity();
-    g_ForceRotation = g_Config.m_ForceRotation;
+    if (EditorState().m_Config.m_NoAppNap) BeginBackgroundActivity();
+    EditorState().m_ForceRotation = EditorState().m_Config.m_ForceRotation;
     AppControllerState().hiDpiRatio = m_HiDpiRatio;
     // The settings come before the document, so the reader's crop and the
     // preview's trimming size agree from the first frame.
@@ -159,20 +159,21 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::openLaunchDocument()
 {
-    if (!g_LaunchDocFlag) return;
-    if (IsMovieListName(g_LaunchDocPath))
-        listOpen(g_LaunchDocPath);
+    if (!EditorState().m_LaunchDocFlag) return;
+    if (IsMovieListName(EditorState().m_LaunchDocPath))
+        listOpen(EditorState().m_LaunchDocPath);
     else
-        fileOpen(g_LaunchDocPath);
+        fileOpen(EditorState().m_LaunchDocPath);
 }
 
 void AppDelegate::launchBlock()
 {
     m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
-    m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
+    m_Host->SetWindowFrame({EditorState().m_Config.m_WindowX, EditorState().m_Config.m_WindowY,
+                            EditorState().m_Config.m_WindowCX, EditorState().m_Config.m_WindowCY});
     setControlWndText();
     m_Host->ShowWindowInFront();
-    if (g_Config.m_FullScreen) {
+    if (EditorState().m_Config.m_FullScreen) {
         windowWillEnterFullScreen();
         m_Host->ToggleFullScreen();
     }
@@ -189,7 +190,7 @@ void AppDelegate::launchBlock()
 void* AppDelegate::CommandThreadEntry(void* arg)
 {
     auto* self = static_cast<AppDelegate*>(arg);
-    CommandThreadProc(g_CmdQue, *self);
+    CommandThreadProc(EditorState().m_CmdQue, *self);
     self->m_CmdThreadRunning = false;
     return nullptr;
 }
@@ -361,15 +362,15 @@ void AppDelegate::storeFrame(bool fullWindow)
 {
     tagWindowFrame f = m_Host->WindowFrame();
     if (fullWindow) {
-        g_Config.m_FullWindowX = f.x;
-        g_Config.m_FullWindowY = f.y;
-        g_Config.m_FullWindowCX = f.cx;
-        g_Config.m_FullWindowCY = f.cy;
+        EditorState().m_Config.m_FullWindowX = f.x;
+        EditorState().m_Config.m_FullWindowY = f.y;
+        EditorState().m_Config.m_FullWindowCX = f.cx;
+        EditorState().m_Config.m_FullWindowCY = f.cy;
     } else {
-        g_Config.m_WindowX = f.x;
-        g_Config.m_WindowY = f.y;
-        g_Config.m_WindowCX = f.cx;
-        g_Config.m_WindowCY = f.cy;
+        EditorState().m_Config.m_WindowX = f.x;
+        EditorState().m_Config.m_WindowY = f.y;
+        EditorState().m_Config.m_WindowCX = f.cx;
+        EditorState().m_Config.m_WindowCY = f.cy;
     }
 }
 
@@ -382,7 +383,7 @@ void AppDelegate::applicationWillTerminate()
     m_StopReq = true;
     if (!m_InOperation.WaitClear(m_OperationStopLimit))
         std::fprintf(stderr, "ZEMCut: the running operation did not stop before the quit\n");
-    g_CmdQue->SetContent(nullptr);
+    EditorState().m_CmdQue->SetContent(nullptr);
     // A job thread of a host without the program's dialog threads ends
     // before the objects it uses.
     constexpr uint32_t kDlgThreadQuitWarnMs = 5000;
@@ -391,11 +392,11 @@ void AppDelegate::applicationWillTerminate()
     playStop(false);
     const bool fullScreen = m_Host->IsFullScreen();
     if (!fullScreen) storeFrame(m_FullWindow);
-    g_Config.m_FullScreen = fullScreen ? 1 : 0;
+    EditorState().m_Config.m_FullScreen = fullScreen ? 1 : 0;
     const tagFrameworkSettings& fw = FrameworkSettings();
-    g_Config.m_WindowStyle = fw.dialogStyle;
-    g_Config.m_CustomColor = fw.customColor;
-    g_Config.m_NoAppNap = fw.appNap;
+    EditorState().m_Config.m_WindowStyle = fw.dialogStyle;
+    EditorState().m_Config.m_CustomColor = fw.customColor;
+    EditorState().m_Config.m_NoAppNap = fw.appNap;
     saveConfig();
     // The command thread may be showing a message on the main thread: events
     // are handled until it has ended (joined), so nothing runs on freed
@@ -406,17 +407,17 @@ void AppDelegate::applicationWillTerminate()
 
 int AppDelegate::loadConfig()
 {
-    int rc = ReadConfigFile(ConfigFilePath(HomeFolder()), g_Config);
+    int rc = ReadConfigFile(ConfigFilePath(HomeFolder()), EditorState().m_Config);
     m_ConfigLoaded = true;
     return rc;
 }
 
-int AppDelegate::saveConfig() { return WriteConfigFile(ConfigFilePath(HomeFolder()), g_Config); }
+int AppDelegate::saveConfig() { return WriteConfigFile(ConfigFilePath(HomeFolder()), EditorState().m_Config); }
 
 void AppDelegate::setDefaultConfig()
 {
     tagScreenRect s = m_Host->PrimaryScreen();
-    MakeDefaultConfig(g_Config, s.cx, s.cy);
+    MakeDefaultConfig(EditorState().m_Config, s.cx, s.cy);
 }
 
 int AppDelegate::loadOrDefaultConfig()
@@ -424,14 +425,14 @@ int AppDelegate::loadOrDefaultConfig()
     int rc = loadConfig();
     if (rc != 0) setDefaultConfig();
     tagScreenRect s = m_Host->PrimaryScreen();
-    for (const std::string& name : RepairConfig(g_Config, s.cx, s.cy, m_Host->Screens()))
+    for (const std::string& name : RepairConfig(EditorState().m_Config, s.cx, s.cy, m_Host->Screens()))
         std::fprintf(stderr, "ZEMCut: settings field %s was out of range; its default is used\n", name.c_str());
     // The framework's dialogs read these from its own record; the quit
     // copies them back before saving.
     tagFrameworkSettings& fw = FrameworkSettings();
-    fw.dialogStyle = g_Config.m_WindowStyle;
-    fw.customColor = g_Config.m_CustomColor;
-    fw.appNap = g_Config.m_NoAppNap;
+    fw.dialogStyle = EditorState().m_Config.m_WindowStyle;
+    fw.customColor = EditorState().m_Config.m_CustomColor;
+    fw.appNap = EditorState().m_Config.m_NoAppNap;
     return rc;
 }
 
@@ -503,8 +504,8 @@ void AppDelegate::enterSimpleDisplay()
     m_Host->SetWindowLevel(25);
     m_FullWindow = true;
     m_Host->SetMinimumSize(0, 0);
-    m_Host->SetWindowFrame({g_Config.m_FullWindowX, g_Config.m_FullWindowY, g_Config.m_FullWindowCX,
-                            g_Config.m_FullWindowCY});
+    m_Host->SetWindowFrame({EditorState().m_Config.m_FullWindowX, EditorState().m_Config.m_FullWindowY,
+                            EditorState().m_Config.m_FullWindowCX, EditorState().m_Config.m_FullWindowCY});
     setControlWndText();
     windowDidResize();
 }
@@ -515,7 +516,8 @@ void AppDelegate::leaveSimpleDisplay()
     m_Host->SetControlBarVisible(true);
     m_Host->SetWindowLevel(0);
     m_FullWindow = false;
-    m_Host->SetWindowFrame({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY});
+    m_Host->SetWindowFrame({EditorState().m_Config.m_WindowX, EditorState().m_Config.m_WindowY,
+                            EditorState().m_Config.m_WindowCX, EditorState().m_Config.m_WindowCY});
     m_Host->SetMinimumSize(kNormalMinWidth, kNormalMinHeight);
     setControlWndText();
     windowDidResize();

@@ -204,7 +204,7 @@ public:
     bool grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int32_t& cy, uint32_t fill = 0);
 
     // ---- the seek preview's frame grabber (main thread) ----
-    // g_Config.m_SeekPreview: bit 0 the time, bit 1 the picture.
+    // the settings' m_SeekPreview: bit 0 the time, bit 1 the picture.
     int32_t getSeekPreviewMode();
     // A grabber for the item holding the timeline time, or NULL when none
     // does or it has no video. A reader that cannot be opened gives a
@@ -253,8 +253,8 @@ public:
     // The window closes again; it is laid out anew and raised. Main thread.
     void endDlgThread();
     // ---- preview (PreviewRender.cpp) ----
-    // The draw thread of a play: takes g_DrawQue's frames into the preview
-    // until a NULL record, then clears g_PreviewDrawRunning; on m_PreviewDraw.
+    // The draw thread of a play: takes the state's m_DrawQue's frames into the preview
+    // until a NULL record, then clears the state's m_PreviewDrawRunning; on m_PreviewDraw.
     static void PreviewDrawThreadProc(AppDelegate* self);
     // With m_Mutex held, any thread: copies p (cx x cy, top row first; NULL
     // for none) into the preview buffer, runs the picture chain and the
@@ -264,10 +264,6 @@ public:
     // The picture chain on one frame of layout `type` (PictureChain.h).
     // An export passes the settings it started with; the preview's are the
     // settings as they are.
-    void exeFilterWithTelop(void* frame, int32_t cx, int32_t cy, int32_t type, double sec)
-    {
-        exeFilterWithTelop(g_Config, frame, cx, cy, type, sec);
-    }
     void exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
                             double sec);
     void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
@@ -292,10 +288,6 @@ public:
     // mixer's list; progress into m_LastProgress, ends early on m_StopReq.
     // 0 without mixer files.
     // An export passes the settings it started with.
-    uint32_t GetMixAudioMaxLevel(int32_t rate, int32_t channels, int32_t bits, double startSec, double endSec)
-    {
-        return GetMixAudioMaxLevel(g_Config, rate, channels, bits, startSec, endSec);
-    }
     uint32_t GetMixAudioMaxLevel(const tagEditorConfig& settings, int32_t rate, int32_t channels, int32_t bits,
                                  double startSec, double endSec);
     // Peak of the timeline range as the export will hear it (44,100 Hz,
@@ -303,10 +295,6 @@ public:
     // replaces the edit list's, unless `ownSound` asks for the edit list's
     // own sound (the sound-only exports, which never write the mix). The
     // export shows its "音量確認中" progress around the call; 0 when stopped.
-    uint32_t allAudioMaxLevel(double startSec, double endSec, bool ownSound = false)
-    {
-        return allAudioMaxLevel(g_Config, startSec, endSec, ownSound);
-    }
     uint32_t allAudioMaxLevel(const tagEditorConfig& settings, double startSec, double endSec, bool ownSound = false);
     // The area the zoom and composition dialogs show over the preview (set
     // by those dialogs, cleared by their threads), and the zoom item whose
@@ -368,7 +356,7 @@ public:
     // started on the main thread through a queued call. name must outlive
     // the mode (a literal as a rule).
     void startProgressMode(const char* name, uint32_t color);
-    // The worker's report: paces it by g_Config.m_LoadLimit (it may sleep
+    // The worker's report: paces it by the settings' m_LoadLimit (it may sleep
     // here, up to about 3 s), then the text "name p%" with p capped at 100.
     void setProgress(int32_t percent);
     // Any thread: mode off and m_InOperation 0 at once; the timer stops and
@@ -506,7 +494,7 @@ private:
     bool drawKeptProgressBase(const tagProgressBaseKey& key);
     void addProgressOverlay(uint32_t* frame, int32_t cx, int32_t cy);
 
-    // The command thread's entry: CommandThreadProc on g_CmdQue.
+    // The command thread's entry: CommandThreadProc on the state's m_CmdQue.
     static void* CommandThreadEntry(void* self);
     void storeFrame(bool fullWindow);
     void applyLayout(const tagEditorLayout& layout);

@@ -13,7 +13,7 @@
 #include "AvfMovie.h"
 #include "AviFile.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "Worker.h"
 
@@ -41,7 +42,7 @@ class AudioExport {
 public:
     // The export reads the settings as they are now: an export started by
     // exeAudioEncode as they are when it starts.
-    explicit AudioExport(AppDelegate& app) : m_App(app), m_Engine(app, g_Config) {}
+    explicit AudioExport(AppDelegate& app) : m_App(app), m_Engine(app, EditorState().m_Config) {}
     // With the settings of an export already running.
     AudioExport(AppDelegate& app, const tagEditorConfig& settings) : m_App(app), m_Engine(app, settings) {}
 

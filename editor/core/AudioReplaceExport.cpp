@@ -12,7 +12,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "LosslessCut.h"
@@ -40,7 +40,7 @@ uint32_t Get32(const uint8_t* p)
 std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
 {
     if (app.m_MakeEncodeMixer) return app.m_MakeEncodeMixer();
-    auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     if (!source) return nullptr;
     auto copy = std::make_unique<CMixAudio>();
     copy->SetFileList(source);
@@ -49,7 +49,10 @@ std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
 
 class Replace {
 public:
-    Replace(AppDelegate& app, const char* outPath) : m_App(app), m_OutPath(outPath) {}
+    Replace(AppDelegate& app, const tagEditorConfig& settings, const char* outPath)
+        : m_App(app), m_Settings(settings), m_OutPath(outPath)
+    {
+    }
 
     ~Replace()
     {
@@ -89,14 +92,14 @@ private:
 
     void setupSound()
     {
-        m_Rate = static_cast<int32_t>(g_Config.m_ZemFreq);
-        m_Channels = static_cast<int32_t>(g_Config.m_ZemChannels);
-        m_Bits = g_Config.m_ZemAdpcm ? 16 : static_cast<int32_t>(g_Config.m_ZemBits);
+        m_Rate = static_cast<int32_t>(m_Settings.m_ZemFreq);
+        m_Channels = static_cast<int32_t>(m_Settings.m_ZemChannels);
+        m_Bits = m_Settings.m_ZemAdpcm ? 16 : static_cast<int32_t>(m_Settings.m_ZemBits);
         const int64_t f = int64_t{1} << CWave::GetFFTFrameSizeInPower(m_Rate);
         m_BlockBytes = static_cast<int32_t>(int64_t{m_Bits} * m_Channels * f / 8) & ~3;
-        if (g_Config.m_EqualizerUse) {
-            m_Equalizer = m_Wave.SetEqualizer(m_Channels, m_Rate, m_Bits, g_Config.m_EqualizerDB[10]);
-            if (m_Equalizer) AppDelegate::SetupOutputEqualizer(g_Config, &m_Wave, m_Equalizer, true);
+        if (m_Settings.m_EqualizerUse) {
+            m_Equalizer = m_Wave.SetEqualizer(m_Channels, m_Rate, m_Bits, m_Settings.m_EqualizerDB[10]);
+            if (m_Equalizer) AppDelegate::SetupOutputEqualizer(m_Settings, &m_Wave, m_Equalizer, true);
         }
     }
 
@@ -126,7 +129,7 @@ private:
         m_Width = std::abs(info->videoFormat.biWidth);
         m_Height = std::abs(info->videoFormat.biHeight);
         m_Codec = CutCodecOfFourCC(info->videoFormat.biCompression);
-        m_Picture.startReencode(m_Clip, m_Width, m_Height, m_Codec, g_Config.m_ZemQuality);
+        m_Picture.startReencode(m_Clip, m_Width, m_Height, m_Codec, m_Settings.m_ZemQuality);
         m_Clip.Close();
         return true;
     }
@@ -134,8 +137,8 @@ private:
     bool openWriter()
     {
         // Single-threaded: the writer's own encoder is not used.
-        if (!m_Out.WriteOpenZEM(m_OutPath, m_Width, m_Height, m_Fps, m_Codec, g_Config.m_ZemQuality, m_Rate, m_Channels,
-                                m_Bits, g_Config.m_ZemAdpcm, 0, 1)) {
+        if (!m_Out.WriteOpenZEM(m_OutPath, m_Width, m_Height, m_Fps, m_Codec, m_Settings.m_ZemQuality, m_Rate,
+                                m_Channels, m_Bits, m_Settings.m_ZemAdpcm, 0, 1)) {
             m_Message = kZemOpenFailed;
             return false;
         }
@@ -159,9 +162,9 @@ private:
         }
         m_MixSec = end;
         m_T0 = ReduceToPeriod(start, end);
-        if (g_Config.m_ZemNormalize) {
+        if (m_Settings.m_ZemNormalize) {
             switchProgress(kReplaceLevelProgress, kReplaceLevelColor);
-            m_MaxLevel = m_App.GetMixAudioMaxLevel(44100, 2, 16, start, start + std::min(m_AllSec, end));
+            m_MaxLevel = m_App.GetMixAudioMaxLevel(m_Settings, 44100, 2, 16, start, start + std::min(m_AllSec, end));
         }
         switchProgress(kReplaceProgress, kReplaceProgressColor);
         m_Mixer->SetOutput(&m_Ring);
@@ -245,8 +248,8 @@ private:
         m_SoundFrames += frames;
         if (m_Fill < m_BlockBytes) return true;
         m_Fill = 0;
-        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
-                        g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
+        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, m_Settings.m_ZemNormalize,
+                        m_Settings.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
         return checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_BlockBytes) != 0);
     }
 
@@ -262,8 +265,8 @@ private:
             if (!soundStep(pictureFrames())) return;
         if (m_Failed || m_Fill <= 0 || !m_Open) return;
         std::fill(m_Block.begin() + m_Fill, m_Block.end(), m_Bits == 8 ? 128 : 0);
-        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, g_Config.m_ZemNormalize,
-                        g_Config.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
+        TreatSoundBlock(&m_Wave, m_Equalizer, m_Block.data(), m_BlockBytes, m_Bits, m_Settings.m_ZemNormalize,
+                        m_Settings.m_ZemAutoVolume, m_MaxLevel, &m_Gain);
         checkWrite(m_Out.WriteZEMAudio(m_Block.data(), m_Fill) != 0);
         m_Fill = 0;
     }
@@ -330,6 +333,7 @@ private:
     }
 
     AppDelegate& m_App;
+    const tagEditorConfig& m_Settings;
     std::vector<tagPlayList> m_Items;
     int32_t m_StartNo = 0;
     int32_t m_EndNo = 0;
@@ -370,9 +374,10 @@ private:
 
 }  // namespace
 
-std::string audioChangeOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written)
+std::string audioChangeOutputThreadFunc(AppDelegate& app, const tagEditorConfig& settings, const char* outPath,
+                                        bool* written)
 {
-    Replace replace(app, outPath);
+    Replace replace(app, settings, outPath);
     replace.run();
     if (written) *written = replace.written();
     return replace.message();

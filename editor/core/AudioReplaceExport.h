@@ -16,6 +16,7 @@ namespace zemcut {
 
 class AppDelegate;
 class MenuActions;
+struct tagEditorConfig;
 
 extern const char kReplaceProgress[];       // "音声差替出力中"
 extern const char kReplaceLevelProgress[];  // "音量確認中"
@@ -41,6 +42,7 @@ private:
 };
 
 // The export itself on the calling thread, into outPath (a CutBody).
-std::string audioChangeOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);
+std::string audioChangeOutputThreadFunc(AppDelegate& app, const tagEditorConfig& settings, const char* outPath,
+                                        bool* written);
 
 }  // namespace zemcut

@@ -6,8 +6,8 @@
 
 #include "EditCmdItem.h"
 #include "EditCommandTargets.h"
-#include "EditorGlobals.h"
 #include "EditorHost.h"
+#include "EditorState.h"
 #include "Que.h"
 #include "winport.h"
 
@@ -72,7 +72,7 @@ void Drop(IEditCommandTarget& t, std::unique_ptr<char[]> path)
     }
     if (EndsInLowerMvl(path.get(), length))
         t.listOpen(path.get());
-    else if (g_Config.m_DropAdd)
+    else if (EditorState().m_Config.m_DropAdd)
         t.fileAdd(path.get());
     else
         t.fileOpen(path.get());
@@ -94,7 +94,7 @@ void PostEditCmd(int32_t cmd, int32_t arg, void* data)
     item->cmd = cmd;
     item->arg = arg;
     item->data = data;
-    g_CmdQue->SetContent(item);
+    EditorState().m_CmdQue->SetContent(item);
 }
 
 bool PostWheelEditCmd(IEditCommandTarget& target, double deltaY)
@@ -185,7 +185,7 @@ void ExecuteEditCmd(IEditCommandTarget& t, tagEditCmdItem* item)
         t.dispCurFrame();
         break;
     case kEditCmdWheel:
-        if (g_Config.m_WheelSec) {
+        if (EditorState().m_Config.m_WheelSec) {
             if (arg < 0)
                 t.goto_Next1Sec();
             else

@@ -1,7 +1,7 @@
 #pragma once
 // The editor's command thread. Views, menus, dialogs and timers never seek,
 // play or change the window themselves: they post a tagEditCmdItem to
-// g_CmdQue, and one thread executes the records one at a time in posting
+// the state's m_CmdQue, and one thread executes the records one at a time in posting
 // order, so seeks, play starts and stops and the list changes they cause
 // never overlap. A NULL record ends the thread (the quit posts it).
 //
@@ -49,7 +49,7 @@ constexpr int32_t kMaxWaitingWheelSteps = 5;
 // The question asked when a file is dropped while an operation runs.
 extern const char* const kDropWhileBusyText;
 
-// Makes a record and appends it to g_CmdQue; returns at once (blocks only
+// Makes a record and appends it to the state's m_CmdQue; returns at once (blocks only
 // while the queue is full). Any thread. `data` as the table above says.
 void PostEditCmd(int32_t cmd, int32_t arg = 0, void* data = nullptr);
 

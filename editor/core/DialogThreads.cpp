@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudioApi.h"
 #include "TransitionEffects.h"
 #include "winport.h"
@@ -167,7 +167,7 @@ void DialogThreads::DlgThread_ShouldClose()
 
 void DialogThreads::applyOutputChoice(DlgThreadId id, const tagOutputChoice& c)
 {
-    g_OutputType = c.selectedNo + (id == DlgThreadId::OutVideo ? kVideoOnly : 0);
+    EditorState().m_OutputType = c.selectedNo + (id == DlgThreadId::OutVideo ? kVideoOnly : 0);
     m_App.m_EncodeSpeedChange = c.useSpeed;
     m_App.m_EncodeSpeedPitch = c.usePitch;
     m_App.m_EncodeSpeed = c.speed;
@@ -176,7 +176,7 @@ void DialogThreads::applyOutputChoice(DlgThreadId id, const tagOutputChoice& c)
 bool DialogThreads::startOutput(DlgThreadId id, const char* path)
 {
     tagExportHook* hook = outputHook(id);
-    const int32_t type = g_OutputType;
+    const int32_t type = EditorState().m_OutputType;
     // Only a choice whose export exists starts anything.
     if (!hook || !hook->run || path == nullptr || path[0] == '\0') return false;
     if (!(outputChoices(id) & (1u << (type & 0x7F)))) return false;
@@ -251,7 +251,7 @@ void ApplyAudioMix(AppDelegate& app, IMixAudio& mix, bool use, const char* onlyF
         app.SetMixSoundOff();
         return;
     }
-    mix.SetOutput(g_SoundRingBuf);
+    mix.SetOutput(EditorState().m_SoundRingBuf);
     const bool one = mix.GetFileNum() == 1 && onlyFileName && onlyFileName[0];
     app.setAudio(one ? onlyFileName : kMixedSoundName, end);
     IControlBarModel* bar = app.controlBar();
@@ -260,7 +260,7 @@ void ApplyAudioMix(AppDelegate& app, IMixAudio& mix, bool use, const char* onlyF
 
 void ApplyNewFile(AppDelegate& app, bool checkOpen, const tagNewFileActions& menu)
 {
-    g_ForceRotation = g_Config.m_ForceRotation;
+    EditorState().m_ForceRotation = EditorState().m_Config.m_ForceRotation;
     const std::function<void()>& first = checkOpen ? menu.fileOpen : menu.fileClose;
     if (first) first();
     app.SetMixSoundOff();
@@ -281,16 +281,16 @@ bool PrepareTrimming(AppDelegate& app)
 bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r)
 {
     if (r.result != 1) {
-        g_Config.m_TrimmingUse = app.m_BackupTrimmingUse ? 1 : 0;
+        EditorState().m_Config.m_TrimmingUse = app.m_BackupTrimmingUse ? 1 : 0;
     } else {
-        g_Config.m_TrimmingUse = r.checkUse ? 1 : 0;
-        g_Config.m_TrimmingX = r.x;
-        g_Config.m_TrimmingY = r.y;
-        g_Config.m_TrimmingCX = r.cx;
-        g_Config.m_TrimmingCY = r.cy;
+        EditorState().m_Config.m_TrimmingUse = r.checkUse ? 1 : 0;
+        EditorState().m_Config.m_TrimmingX = r.x;
+        EditorState().m_Config.m_TrimmingY = r.y;
+        EditorState().m_Config.m_TrimmingCX = r.cx;
+        EditorState().m_Config.m_TrimmingCY = r.cy;
         if (r.mouseRequest) return true;
     }
-    g_Config.m_AspectUse = app.m_BackupAspectUse ? 1 : 0;
+    EditorState().m_Config.m_AspectUse = app.m_BackupAspectUse ? 1 : 0;
     app.applyCropToReaders();
     AppDelegate* a = &app;
     app.host()->PostToMain([a] { ApplySettingsClosed(*a, true); });

@@ -145,11 +145,11 @@ public:
     void DlgThread_ShouldClose();
 
     // ---- output threads' results ----
-    // OK of an output dialog (dialog thread): the choice into g_OutputType
+    // OK of an output dialog (dialog thread): the choice into the state's m_OutputType
     // (+128 for the video track), the speed settings into the controller.
     void applyOutputChoice(DlgThreadId id, const tagOutputChoice& choice);
     // After the save panel (main thread): starts the thread's export with
-    // g_OutputType as it is now. A reversed movie's file is made empty
+    // the state's m_OutputType as it is now. A reversed movie's file is made empty
     // first; when that fails the user is told and nothing starts. false
     // when nothing started.
     bool startOutput(DlgThreadId id, const char* path);

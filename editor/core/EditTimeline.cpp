@@ -19,8 +19,8 @@
 #include "AviFile.h"
 #include "CommandThread.h"
 #include "EditWave.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "MixAudioApi.h"
 #include "Que.h"
 #include "RingBuf.h"
@@ -57,7 +57,7 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 bool AppDelegate::probeOrRefuse(const char* path, tagaddPlayListParam* param)
 {
-    if (ProbeEditFile(path, g_ForceRotation.load(), param)) return true;
+    if (ProbeEditFile(path, EditorState().m_ForceRotation.load(), param)) return true;
     showRefusal(path);
     return false;
 }
@@ -300,7 +300,7 @@ void AppDelegate::setControlWndText()
     if (!m_EditList.empty()) {
         const int32_t cur = m_PlayListNow >= 0 && m_PlayListNow < m_EditList.count() ? m_PlayListNow : 0;
         const char* path = m_EditList[cur].m_FilePath;
-        caption = BuildEditCaption(path, g_Config, m_UseMixingAudio ? m_AudioTrackPath : nullptr);
+        caption = BuildEditCaption(path, EditorState().m_Config, m_UseMixingAudio ? m_AudioTrackPath : nullptr);
         if (m_FullWindow) title = BuildEditCaption(path, tagEditorConfig{}, nullptr);
     }
     if (IControlBarModel* bar = controlBar()) bar->setText(caption.c_str());
@@ -335,7 +335,7 @@ void AppDelegate::openReader(int32_t index)
 {
     ++m_ReaderMoves;
     const tagPlayList& it = m_EditList[index];
-    const int32_t rotation = g_ForceRotation.load();
+    const int32_t rotation = EditorState().m_ForceRotation.load();
     switch (it.m_Kind) {
     case kItemMovie: m_AVFObj = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, rotation); break;
     case kItemZEM:
@@ -363,7 +363,7 @@ void AppDelegate::applyCropToReaders()
 {
     Lock lock(m_TimelineLock);
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool crop = CropCorners(g_Config, x1, y1, x2, y2);
+    const bool crop = CropCorners(EditorState().m_Config, x1, y1, x2, y2);
     if (m_AVFObj) {
         if (crop)
             AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
@@ -418,11 +418,12 @@ bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int3
     // A cropping reader gives frames of the crop's size; the readers ignore
     // a rectangle beyond the largest frame.
     constexpr int32_t kMaxCrop = 16384;
-    const bool cropUsable = g_Config.m_TrimmingCX >= 1 && g_Config.m_TrimmingCX <= kMaxCrop &&
-                            g_Config.m_TrimmingCY >= 1 && g_Config.m_TrimmingCY <= kMaxCrop;
-    if (g_Config.m_TrimmingUse && cropUsable) {
-        cx = g_Config.m_TrimmingCX;
-        cy = g_Config.m_TrimmingCY;
+    const bool cropUsable = EditorState().m_Config.m_TrimmingCX >= 1 &&
+                            EditorState().m_Config.m_TrimmingCX <= kMaxCrop &&
+                            EditorState().m_Config.m_TrimmingCY >= 1 && EditorState().m_Config.m_TrimmingCY <= kMaxCrop;
+    if (EditorState().m_Config.m_TrimmingUse && cropUsable) {
+        cx = EditorState().m_Config.m_TrimmingCX;
+        cy = EditorState().m_Config.m_TrimmingCY;
     }
     if (cx <= 0 || cy <= 0) return false;
     // Room for the item's full size too: a reader that refused the crop
@@ -471,14 +472,14 @@ void AppDelegate::exeSeek(double t, bool excludeAudio)
     seekReader(t - m_EditList[target].m_StartSec);
     // The mix repeats every m_AudioSec: a seek to a whole period starts it
     // from its beginning.
-    if (!excludeAudio && mixing()) g_MixAudio->Seek(ReduceToPeriod(t, m_AudioSec));
+    if (!excludeAudio && mixing()) EditorState().m_MixAudio->Seek(ReduceToPeriod(t, m_AudioSec));
     if (wasPlaying) playStart(excludeAudio);
 }
 
 void AppDelegate::clearBuffers(bool excludeAudio)
 {
-    if (g_DrawQue) DrainFrameQue(g_DrawQue);
-    if (!excludeAudio && g_SoundRingBuf) g_SoundRingBuf->Reset();
+    if (EditorState().m_DrawQue) DrainFrameQue(EditorState().m_DrawQue);
+    if (!excludeAudio && EditorState().m_SoundRingBuf) EditorState().m_SoundRingBuf->Reset();
 }
 
 void AppDelegate::playStart(bool excludeAudio)
@@ -492,22 +493,23 @@ void AppDelegate::playStart(bool excludeAudio)
     clearBuffers(excludeAudio);
     m_EndPosted = false;
     m_PreviewDraw.Join();  // one that ended without a stop (none normally)
-    g_PreviewDrawRunning = true;
-    if (!m_PreviewDraw.Start([this](std::stop_token) { PreviewDrawThreadProc(this); })) g_PreviewDrawRunning = false;
+    EditorState().m_PreviewDrawRunning = true;
+    if (!m_PreviewDraw.Start([this](std::stop_token) { PreviewDrawThreadProc(this); }))
+        EditorState().m_PreviewDrawRunning = false;
 
     if (!excludeAudio && !m_SoundRunning) {
         int32_t rate = 44100, ch = 2, bits = 16;
         bool have = false;
         if (mixing()) {
-            rate = g_MixAudio->GetFreq();
-            ch = g_MixAudio->GetCh();
-            bits = g_MixAudio->GetBits();
+            rate = EditorState().m_MixAudio->GetFreq();
+            ch = EditorState().m_MixAudio->GetCh();
+            bits = EditorState().m_MixAudio->GetBits();
             have = true;
             IControlBarModel* bar = controlBar();
             const double p = bar ? bar->getCurPos() : 0.0;
             m_AudioLoopPos = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
-            g_SoundRingBuf->Reset();
-            g_MixAudio->StartMix(-1, -1, -1);
+            EditorState().m_SoundRingBuf->Reset();
+            EditorState().m_MixAudio->StartMix(-1, -1, -1);
         } else if (m_AVFObj) {
             uint32_t r = 0, c = 0, b = 0;
             have = AVF_GetAudioParam(m_AVFObj, &r, &c, &b) == 0;
@@ -534,23 +536,26 @@ void AppDelegate::playStart(bool excludeAudio)
             m_Sound->m_AudioCh = ch;
             m_Sound->m_AudioBits = bits;
             m_Sound->m_ByteData = bits == 8;
-            m_Sound->m_StereoParam = g_PlayWave->SetStereo(1, rate, bits);
-            m_Sound->m_EqualizerParam = g_PlayWave->SetEqualizer(2, rate, bits, g_Config.m_EqualizerDB[10]);
-            if (m_Sound->m_EqualizerParam) SetupOutputEqualizer(g_Config, g_PlayWave, m_Sound->m_EqualizerParam, true);
-            if (!mixing()) g_SoundRingBuf->Reset();
+            m_Sound->m_StereoParam = EditorState().m_PlayWave->SetStereo(1, rate, bits);
+            m_Sound->m_EqualizerParam = EditorState().m_PlayWave->SetEqualizer(
+                2, rate, bits, EditorState().m_Config.m_EqualizerDB[10]);
+            if (m_Sound->m_EqualizerParam)
+                SetupOutputEqualizer(EditorState().m_Config, EditorState().m_PlayWave, m_Sound->m_EqualizerParam, true);
+            if (!mixing()) EditorState().m_SoundRingBuf->Reset();
             m_PlayStopReq = 0;
-            m_Sound->Start(2, rate, bits, g_SoundRingBuf, -1);
+            m_Sound->Start(2, rate, bits, EditorState().m_SoundRingBuf, -1);
             m_SoundRunning = true;
         }
     }
 
-    CRingBuf* ring = m_SoundRunning && !mixing() ? g_SoundRingBuf : nullptr;
+    CRingBuf* ring = m_SoundRunning && !mixing() ? EditorState().m_SoundRingBuf : nullptr;
     if (m_AviFile) {
-        m_AviFile->StartPlay(g_DrawQue, ring, 1, 3, -1, -1, -1, g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec);
+        m_AviFile->StartPlay(EditorState().m_DrawQue, ring, 1, 3, -1, -1, -1, EditorState().m_Config.m_AudioDelayUse,
+                             EditorState().m_Config.m_AudioDelaySec);
     } else if (m_AVFObj) {
-        AVF_StartDecode(m_AVFObj, g_DrawQue, ring, 1, 0, -1, -1, -1, -1.0);
+        AVF_StartDecode(m_AVFObj, EditorState().m_DrawQue, ring, 1, 0, -1, -1, -1, -1.0);
     } else if (m_VFObj) {
-        VF_StartDecode(m_VFObj, g_DrawQue, ring, 1, 0);
+        VF_StartDecode(m_VFObj, EditorState().m_DrawQue, ring, 1, 0);
     } else {
         m_WallBaseSec = m_NoReaderSec;
         m_WallStart = std::chrono::steady_clock::now();
@@ -577,20 +582,20 @@ void AppDelegate::playStop(bool excludeAudio)
         m_NoReaderSec = readerItemSec();
     }
     if (!excludeAudio) {
-        if (mixing()) g_MixAudio->StopMix();
+        if (mixing()) EditorState().m_MixAudio->StopMix();
         m_PlayStopReq = 1;
         if (m_SoundRunning) m_Sound->Stop();
         m_SoundRunning = false;
-        g_SoundRingBuf->Reset();
-        if (m_Sound->m_StereoParam) g_PlayWave->DelStereo(m_Sound->m_StereoParam);
-        if (m_Sound->m_EqualizerParam) g_PlayWave->DelEqualizer(m_Sound->m_EqualizerParam);
+        EditorState().m_SoundRingBuf->Reset();
+        if (m_Sound->m_StereoParam) EditorState().m_PlayWave->DelStereo(m_Sound->m_StereoParam);
+        if (m_Sound->m_EqualizerParam) EditorState().m_PlayWave->DelEqualizer(m_Sound->m_EqualizerParam);
         m_Sound->m_StereoParam = nullptr;
         m_Sound->m_EqualizerParam = nullptr;
     }
     if (IControlBarModel* bar = controlBar()) bar->setPlayStat(0);
     // Queued frames are freed, not just dropped, before the end mark.
-    DrainFrameQue(g_DrawQue);
-    g_DrawQue->SetContent(nullptr);
+    DrainFrameQue(EditorState().m_DrawQue);
+    EditorState().m_DrawQue->SetContent(nullptr);
     m_PreviewDraw.Join();
     m_PlayStat = 3;
 }
@@ -609,14 +614,14 @@ void AppDelegate::onTimer0()
     Lock lock(m_TimelineLock);
     if (m_PlayStat != 1 || m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return;
     IControlBarModel* bar = controlBar();
-    if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && g_Config.m_VolumeTelop) dispCurFrame();
+    if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && EditorState().m_Config.m_VolumeTelop) dispCurFrame();
     if (mixing() && bar) {
         const double p = bar->getCurPos();
         const auto n = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
         if (n != m_AudioLoopPos) {
-            g_MixAudio->StopMix();
-            g_MixAudio->Seek(ReduceToPeriod(p, m_AudioSec));
-            g_MixAudio->StartMix(-1, -1, -1);
+            EditorState().m_MixAudio->StopMix();
+            EditorState().m_MixAudio->Seek(ReduceToPeriod(p, m_AudioSec));
+            EditorState().m_MixAudio->StartMix(-1, -1, -1);
             m_AudioLoopPos = n;
         }
     }
@@ -624,7 +629,7 @@ void AppDelegate::onTimer0()
     double start = m_EditList[m_PlayListNow].m_StartSec;
     const double len = m_EditList[m_PlayListNow].m_EndSec - start;
     const double endMark = bar ? bar->getMark(1) : -1.0;
-    if (g_Config.m_LoopPlay && endMark >= 0 && start + c >= endMark) {
+    if (EditorState().m_Config.m_LoopPlay && endMark >= 0 && start + c >= endMark) {
         if (!m_EndPosted) PostEditCmd(kEditCmdSeekStartMark);
         m_EndPosted = true;
         return;
@@ -636,7 +641,8 @@ void AppDelegate::onTimer0()
             c = 0.0;
         } else {
             // One command per end: the toggle must not run twice.
-            if (!m_EndPosted) PostEditCmd(g_Config.m_LoopPlay ? kEditCmdSeekStartMark : kEditCmdPlayToggle);
+            if (!m_EndPosted)
+                PostEditCmd(EditorState().m_Config.m_LoopPlay ? kEditCmdSeekStartMark : kEditCmdPlayToggle);
             m_EndPosted = true;
             c = len;
         }
@@ -673,7 +679,7 @@ void AppDelegate::getCurVolumeLevel()
 {
     Lock lock(m_TimelineLock);
     int32_t l = 0, r = 0;
-    if (g_Config.m_VolumeTelop) {
+    if (EditorState().m_Config.m_VolumeTelop) {
         if (m_AVFObj) {
             AVF_GetCurAudioLevel(m_AVFObj, &l, &r);
         } else if (m_AviFile) {

@@ -1,8 +1,9 @@
 #pragma once
 // ZEMCut's settings block: one packed 698-byte record, kept byte for byte as
 // ".ZEMCut_Config.dat" in the home folder, read at launch and written back
-// at quit. Every part of the editor reads and writes the fields of g_Config
-// in place (no lock: each reader takes a field's value when it needs it).
+// at quit. The program's record is the settings of its state object
+// (EditorState.h), read and written in place (no lock: each reader takes a
+// field's value when it needs it; an export works from a copy).
 //
 // The record is little-endian and packed to 1 byte: several 32-bit fields
 // and doubles stand at odd offsets. Read and assign members by value; never
@@ -223,9 +224,6 @@ static_assert(offsetof(tagEditorConfig, m_Mp4SoftEncode) == 0x1bd);
 static_assert(offsetof(tagEditorConfig, m_ForceRotation) == 0x1c1);
 static_assert(offsetof(tagEditorConfig, m_Reserved1C5) == 0x1c5);
 static_assert(offsetof(tagEditorConfig, m_Magic) == 0x2b6);
-
-// The one program-wide record (defined with the other globals).
-extern tagEditorConfig g_Config;
 
 // Minimum size of the window in the normal presentation (the control bar's
 // 450 x 64); the simple display has none.

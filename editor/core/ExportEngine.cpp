@@ -13,7 +13,7 @@
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
 #include "BmpUtil.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "MutexLock.h"
@@ -144,7 +144,7 @@ namespace {
 // editor's mixer is not the real one.
 std::unique_ptr<IMixAudio> CopyEditorMixer()
 {
-    auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     if (!source) return nullptr;
     auto copy = std::make_unique<CMixAudio>();
     copy->SetFileList(source);
@@ -222,6 +222,11 @@ void SetupEncodeFrameShaper(tagEncodeEnv* env)
     shape.outCY = env->outCY;
     shape.startSec = env->startSec;
     env->frameShaper.setup(shape);
+}
+
+ExportEngine::ExportEngine(AppDelegate& app, const tagEditorConfig& settings)
+    : m_App(app), m_Settings(settings), m_Rotation(EditorState().m_ForceRotation.load())
+{
 }
 
 void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)

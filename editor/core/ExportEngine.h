@@ -292,13 +292,16 @@ void AdvanceEncodeAudio(tagEncodeEnv* env, int32_t bytes);
 // stop request, the progress display and the shared export mutex.
 //
 // The engine reads the settings it was given, a copy of the editor's taken
-// when the export started: a dialog that changes them during an export
-// changes the next one.
+// when the export started, and the rotation for movies as it was then: a
+// dialog that changes them during an export changes the next one.
 class ExportEngine {
 public:
-    ExportEngine(AppDelegate& app, const tagEditorConfig& settings) : m_App(app), m_Settings(settings) {}
+    // Made on the thread that starts the export.
+    ExportEngine(AppDelegate& app, const tagEditorConfig& settings);
 
     const tagEditorConfig& settings() const { return m_Settings; }
+    // The rotation the readers open the clips with, 0..4.
+    int32_t rotation() const { return m_Rotation; }
 
     // Prepares env from a slot (env's outMode, inMode, normalize, autoLevel
     // and audioDef set by the caller); release frees what it holds.
@@ -339,6 +342,7 @@ public:
 private:
     AppDelegate& m_App;
     const tagEditorConfig m_Settings;
+    const int32_t m_Rotation;
 };
 
 // Sets the environment's frame shaping anew for its current output size

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FileTree.h"
 #include "MixAudioApi.h"
 
@@ -26,9 +26,9 @@ std::vector<std::string> ExportInputs(AppDelegate& app)
         if (it.m_Kind != kItemTransition && it.m_FilePath[0]) inputs.emplace_back(it.m_FilePath);
         if (it.m_SubPath[0]) inputs.emplace_back(it.m_SubPath);
     }
-    if (g_MixAudio)
-        for (int32_t i = 0; i < g_MixAudio->GetFileNum(); ++i)
-            if (const char* p = g_MixAudio->GetPath(i); p && p[0]) inputs.emplace_back(p);
+    if (EditorState().m_MixAudio)
+        for (int32_t i = 0; i < EditorState().m_MixAudio->GetFileNum(); ++i)
+            if (const char* p = EditorState().m_MixAudio->GetPath(i); p && p[0]) inputs.emplace_back(p);
     return inputs;
 }
 

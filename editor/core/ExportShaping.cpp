@@ -9,7 +9,7 @@
 #include "AudioExport.h"
 #include "EditList.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "PictureChain.h"
@@ -412,7 +412,7 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(const tagEditorConfig& settings, int32
 {
     tagMixLevelEnv env;
     env.makeMixer = []() -> std::unique_ptr<IMixAudio> {
-        auto* source = dynamic_cast<CMixAudio*>(g_MixAudio);
+        auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
         if (!source || source->GetFileNum() < 1) return nullptr;
         auto copy = std::make_unique<CMixAudio>();
         copy->SetFileList(source);

@@ -13,7 +13,7 @@
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "MixAudioApi.h"
 #include "TransitionReader.h"
@@ -155,6 +155,7 @@ CQue* PictureQue(tagEncodeEnv& env) { return env.soundOnly ? nullptr : &env.vide
 struct EncodeReaders {
     AppDelegate& app;
     const tagEditorConfig& settings;
+    int32_t rotation;
     tagEncodeEnv& env;
 
     void opened()
@@ -167,8 +168,8 @@ struct EncodeReaders {
     std::unique_ptr<ExportMovieSource> openZem(const tagPlayList& it, CRingBuf* target)
     {
         auto* avi = new CAviFile();
-        if (avi->ReadOpen(it.m_FilePath, 0, 0, env.outMode, it.m_ClipStartSec, it.m_ClipEndSec,
-                          g_ForceRotation.load()) != CAviFile::kOpenOk) {
+        if (avi->ReadOpen(it.m_FilePath, 0, 0, env.outMode, it.m_ClipStartSec, it.m_ClipEndSec, rotation) !=
+            CAviFile::kOpenOk) {
             avi->Close();
             delete avi;
             return nullptr;
@@ -192,7 +193,7 @@ struct EncodeReaders {
 
     std::unique_ptr<ExportMovieSource> openAvf(const tagPlayList& it, CRingBuf* target)
     {
-        tagAVFClipReadObj* h = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, g_ForceRotation.load());
+        tagAVFClipReadObj* h = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, rotation);
         if (!h) return nullptr;
         // The parts decode at the same time: together their decoders' threads
         // fill the processors once instead of each part asking for all.
@@ -287,7 +288,7 @@ struct EncodeReaders {
 
 void ExportEngine::startItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{m_App, m_Settings, *env};
+    EncodeReaders readers{m_App, m_Settings, m_Rotation, *env};
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());
     const tagPlayList& it = env->items[static_cast<size_t>(cur)];
@@ -457,7 +458,7 @@ int32_t ExportEngine::itemEnded(tagEncodeEnv* env)
 
 void ExportEngine::endItem(tagEncodeEnv* env)
 {
-    EncodeReaders readers{m_App, m_Settings, *env};
+    EncodeReaders readers{m_App, m_Settings, m_Rotation, *env};
     env->frameShaper.resetItem();
     const int32_t cur = env->curNo;
     const int32_t n = static_cast<int32_t>(env->items.size());

@@ -11,7 +11,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MenuActions.h"
@@ -51,7 +51,10 @@ struct SoundLayout {
 
 class Cut {
 public:
-    Cut(AppDelegate& app, const char* outPath) : m_App(app), m_OutPath(outPath) {}
+    Cut(AppDelegate& app, const tagEditorConfig& settings, const char* outPath)
+        : m_App(app), m_Settings(settings), m_OutPath(outPath)
+    {
+    }
 
     void run()
     {
@@ -261,8 +264,8 @@ private:
         const bool firstItem = i == m_StartNo;
         const bool lastItem = i == m_EndNo;
         double d = 0.0;
-        if (g_Config.m_AudioDelayUse && g_Config.m_AudioDelayCut)
-            d = CAviFile::SaneAudioDelay(g_Config.m_AudioDelaySec);
+        if (m_Settings.m_AudioDelayUse && m_Settings.m_AudioDelayCut)
+            d = CAviFile::SaneAudioDelay(m_Settings.m_AudioDelaySec);
         const double shift = d < 0.0 ? -d : 0.0;
         double soundTime = 0.0;
         double videoTime = 0.0;
@@ -287,7 +290,7 @@ private:
             m_Leading = static_cast<int32_t>((offset - frameSec) * m_Fps);
             if (m_Leading < 0) m_Leading = 0;
             videoTime = -m_Leading / m_Fps;
-            m_Picture.startReencode(clip, m_Width, m_Height, m_Codec, g_Config.m_ZemQuality);
+            m_Picture.startReencode(clip, m_Width, m_Height, m_Codec, m_Settings.m_ZemQuality);
         } else {
             vFirst = firstIndex(clip.GetClipIndexPos(m_VideoStream, 0.0, 1, &frameSec));
         }
@@ -364,6 +367,7 @@ private:
     }
 
     AppDelegate& m_App;
+    const tagEditorConfig& m_Settings;
     std::vector<tagPlayList> m_Items;
     int32_t m_StartNo = 0;
     int32_t m_EndNo = 0;
@@ -483,9 +487,10 @@ int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress,
     app.startProgressMode(progress, color);
     app.setProgress(0);
     AppDelegate* target = &app;
-    const bool started = app.m_OperationThreads.Start([target, body, output](std::stop_token) {
+    const bool started = app.m_OperationThreads.Start([target, body, output,
+                                                       settings = EditorState().m_Config](std::stop_token) {
         bool written = false;
-        std::string message = body(*target, output->workPath().c_str(), &written);
+        std::string message = body(*target, settings, output->workPath().c_str(), &written);
         // A stopped cut is complete too: what was copied, properly closed.
         // One that failed part way keeps what it wrote only where it
         // replaces nothing.
@@ -506,9 +511,9 @@ int32_t StartCutThread(AppDelegate& app, const char* path, const char* progress,
     return 1;
 }
 
-std::string zemOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written)
+std::string zemOutputThreadFunc(AppDelegate& app, const tagEditorConfig& settings, const char* outPath, bool* written)
 {
-    Cut cut(app, outPath);
+    Cut cut(app, settings, outPath);
     cut.run();
     if (written) *written = cut.written();
     return cut.message();

@@ -19,6 +19,7 @@ namespace zemcut {
 
 class AppDelegate;
 class MenuActions;
+struct tagEditorConfig;
 
 extern const char kCutProgress[];        // "無劣化出力中"
 extern const char kOutputNotWritable[];  // DialogThreads.cpp
@@ -37,12 +38,14 @@ int32_t CutCodecOfFourCC(uint32_t fcc);
 // there (the user is told).
 bool AskNewZemPath(AppDelegate& app, std::string* path);
 
-// The body of a cut-like export: writes into outPath, returns the message
-// to show at its end (empty: none) and sets *written when it opened the
-// output (and closed it again with what it wrote).
-using CutBody = std::string (*)(AppDelegate& app, const char* outPath, bool* written);
+// The body of a cut-like export: writes into outPath with `settings` (the
+// editor's as they were when it started), returns the message to show at
+// its end (empty: none) and sets *written when it opened the output (and
+// closed it again with what it wrote).
+using CutBody = std::string (*)(AppDelegate& app, const tagEditorConfig& settings, const char* outPath, bool* written);
 
-// Starts `body` on a thread of its own for an export into `path` (refused
+// Starts `body` on a thread of its own, with a copy of the editor's settings
+// taken here, for an export into `path` (refused
 // with a message when the path is one of the inputs, or with `notWritable`
 // when no file can be made beside it; the path in app.m_OutputPath, the
 // progress display on). The body writes a temporary file beside `path`,
@@ -95,6 +98,6 @@ private:
 };
 
 // The cut itself on the calling thread, into outPath (a CutBody).
-std::string zemOutputThreadFunc(AppDelegate& app, const char* outPath, bool* written);
+std::string zemOutputThreadFunc(AppDelegate& app, const tagEditorConfig& settings, const char* outPath, bool* written);
 
 }  // namespace zemcut

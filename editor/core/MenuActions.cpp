@@ -11,7 +11,7 @@
 #include "AudioConv.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "StillExport.h"
 
 namespace zemcut {
@@ -346,8 +346,8 @@ bool MenuActions::baseRule(MenuItem id, const EditList& list, int32_t current)
 tagMenuItemState MenuActions::validateMenuItem(MenuItem id)
 {
     tagMenuItemState st;
-    if (IsLoadItem(id)) st.checked = g_Config.m_LoadLimit == LoadItemValue(id);
-    if (IsSeekItem(id)) st.checked = g_Config.m_SeekPreview == SeekItemValue(id);
+    if (IsLoadItem(id)) st.checked = EditorState().m_Config.m_LoadLimit == LoadItemValue(id);
+    if (IsSeekItem(id)) st.checked = EditorState().m_Config.m_SeekPreview == SeekItemValue(id);
     if (id == M::HelpOnline || id == M::Terminate) {
         st.enabled = true;
         return st;
@@ -471,26 +471,26 @@ bool MenuActions::onOutClip()
     // A clip whose file has gone since it was added gives no frame: the
     // clipboard keeps what it held.
     if (!m_App.grabCurrentFrame(frame, cx, cy)) return false;
-    FinishCurrentPicture(m_App, frame, cx, cy);
+    FinishCurrentPicture(m_App, EditorState().m_Config, frame, cx, cy);
     m_App.host()->CopyImageToClipboard(frame.data(), cx, cy);
     return true;
 }
 
-void MenuActions::onOptionLoad(int32_t limit) { g_Config.m_LoadLimit = std::clamp(limit, 0, 9); }
+void MenuActions::onOptionLoad(int32_t limit) { EditorState().m_Config.m_LoadLimit = std::clamp(limit, 0, 9); }
 
 void MenuActions::onOptionSeekPreview(int32_t mode)
 {
-    g_Config.m_SeekPreview = static_cast<uint8_t>(std::clamp(mode, 0, 3));
+    EditorState().m_Config.m_SeekPreview = static_cast<uint8_t>(std::clamp(mode, 0, 3));
 }
 
 void MenuActions::onOptionTrimming(bool fromPreviewRectangle)
 {
     if (!fromPreviewRectangle) {
-        m_App.m_BackupTrimmingUse = g_Config.m_TrimmingUse != 0;
-        m_App.m_BackupAspectUse = g_Config.m_AspectUse != 0;
+        m_App.m_BackupTrimmingUse = EditorState().m_Config.m_TrimmingUse != 0;
+        m_App.m_BackupAspectUse = EditorState().m_Config.m_AspectUse != 0;
     }
-    g_Config.m_TrimmingUse = 0;
-    g_Config.m_AspectUse = 0;
+    EditorState().m_Config.m_TrimmingUse = 0;
+    EditorState().m_Config.m_AspectUse = 0;
     // With trimming off this takes the crop off every open reader.
     m_App.applyCropToReaders();
     m_App.setControlWndText();
@@ -499,7 +499,7 @@ void MenuActions::onOptionTrimming(bool fromPreviewRectangle)
 
 void MenuActions::onOptionNoUse()
 {
-    ResetEditOptions(g_Config);
+    ResetEditOptions(EditorState().m_Config);
     m_App.applyCropToReaders();
     m_App.host()->ResetPreviewTrimmingArea();
     m_App.dispCurFrame();

@@ -10,14 +10,12 @@
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
 #include "AviFile.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "TransitionReader.h"
 
 namespace zemcut {
 
 namespace {
-
-std::atomic<uint32_t> g_ReaderOpenCount{0};
 
 // The first item holding the time, as the grabber looks for it: none past
 // the last item's end (unlike the playback, which then takes the last one).
@@ -39,9 +37,9 @@ tagGetMovieImageObj::~tagGetMovieImageObj()
     VF_ReadClose(m_VFObj);
 }
 
-uint32_t MovieImageReaderOpenCount() { return g_ReaderOpenCount.load(); }
+uint32_t MovieImageReaderOpenCount() { return EditorState().m_GrabberReaderOpens.load(); }
 
-int32_t AppDelegate::getSeekPreviewMode() { return g_Config.m_SeekPreview; }
+int32_t AppDelegate::getSeekPreviewMode() { return EditorState().m_Config.m_SeekPreview; }
 
 // The list is read under the timeline lock; the grabber's own reader opens
 // and decodes outside it, so a slow picture never holds up the playback.
@@ -65,17 +63,18 @@ tagGetMovieImageObj* AppDelegate::makeGetMovieImageObj(double sec)
     auto obj = std::make_unique<tagGetMovieImageObj>();
     obj->m_PlayListIndex = index;
     obj->m_Kind = it.m_Kind;
-    ++g_ReaderOpenCount;
+    ++EditorState().m_GrabberReaderOpens;
     // A reader that cannot be opened (the file moved or was damaged since
     // it was added) leaves a grabber that gives no picture.
     switch (it.m_Kind) {
     case kItemMovie:
-        obj->m_AvfHandle = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec, g_ForceRotation.load());
+        obj->m_AvfHandle = AVF_ReadOpen(it.m_FilePath, it.m_ClipStartSec, it.m_ClipEndSec,
+                                        EditorState().m_ForceRotation.load());
         break;
     case kItemZEM:
         obj->m_AviFile = std::make_unique<CAviFile>();
         if (obj->m_AviFile->ReadOpen(it.m_FilePath, 0, 0, 0, it.m_ClipStartSec, it.m_ClipEndSec,
-                                     g_ForceRotation.load()) != CAviFile::kOpenOk) {
+                                     EditorState().m_ForceRotation.load()) != CAviFile::kOpenOk) {
             obj->m_AviFile->Close();
             obj->m_AviFile.reset();
         }

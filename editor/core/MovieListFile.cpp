@@ -15,7 +15,7 @@
 #include "AppDelegate.h"
 #include "AudioConv.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudioApi.h"
 #include "RingBuf.h"
 #include "TransitionEffects.h"
@@ -767,8 +767,8 @@ public:
         IControlBarModel* bar = m_App.controlBar();
         return bar ? bar->getCurPos() : 0.0;
     }
-    IMixAudio* mixer() override { return g_MixAudio; }
-    void attachMixerOutput() override { g_MixAudio->SetOutput(g_SoundRingBuf); }
+    IMixAudio* mixer() override { return EditorState().m_MixAudio; }
+    void attachMixerOutput() override { EditorState().m_MixAudio->SetOutput(EditorState().m_SoundRingBuf); }
     bool measureAudio(const char* path, double* seconds) override
     {
         if (!IsRegularFile(path)) return false;
@@ -786,7 +786,7 @@ public:
     }
     void updateTelopPic(int32_t n, tagTelopPicItem* items) override { m_App.updateTelopPic(n, items); }
     void updateZoomArea(int32_t n, tagZoomAreaItem* items) override { m_App.updateZoomArea(n, items); }
-    tagEditorConfig& config() override { return g_Config; }
+    tagEditorConfig& config() override { return EditorState().m_Config; }
     void applyCrop() override { m_App.applyCropToReaders(); }
     void showMessage(const char* text) override
     {
@@ -824,7 +824,8 @@ bool AppDelegate::listOpen(const char* path)
 std::string AppDelegate::GetErrorRelativePath(const char* folder, const tagSaveOption& option)
 {
     std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
-    const tagMovieListContent content{&m_EditList, g_MixAudio, m_UseMixingAudio, &m_TelopPic, &m_ZoomArea, &g_Config};
+    const tagMovieListContent content{&m_EditList, EditorState().m_MixAudio, m_UseMixingAudio, &m_TelopPic,
+                                      &m_ZoomArea, &EditorState().m_Config};
     return zemcut::GetErrorRelativePath(folder, content, option);
 }
 
@@ -837,8 +838,8 @@ bool AppDelegate::onFileListOut1(const char* path)
         // A list dropped now is read on the command thread under this lock:
         // the snapshot is one state of the edit.
         std::lock_guard<std::recursive_mutex> lock(m_TimelineLock);
-        const tagMovieListContent content{&m_EditList, g_MixAudio,  m_UseMixingAudio,
-                                          &m_TelopPic, &m_ZoomArea, &g_Config};
+        const tagMovieListContent content{&m_EditList, EditorState().m_MixAudio, m_UseMixingAudio, &m_TelopPic,
+                                          &m_ZoomArea, &EditorState().m_Config};
         rc = FormatMovieList(path, content, m_SaveOption, &text, &bad);
     }
     if (rc == MovieListWrite::NoRelativeForm) {

@@ -10,7 +10,7 @@
 #include "AvfMovie.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
@@ -175,7 +175,7 @@ int32_t Mp4Export::exeMP4Encode(const char* path)
     m_App.m_FirstTargetNo = slot.startNo;
     // The export reads the settings as they are now, not as a dialog
     // changes them while it runs.
-    auto engine = std::make_shared<ExportEngine>(m_App, g_Config);
+    auto engine = std::make_shared<ExportEngine>(m_App, EditorState().m_Config);
     m_Thread = std::thread([this, output, engine] { threadFunc(*output, *engine); });
     return 1;
 }
@@ -188,7 +188,7 @@ void Mp4Export::threadFunc(ExportOutput& output, ExportEngine& engine)
     const EditList list = app.editListSnapshot();
     const int32_t n = list.count();
     tagEncodeEnv env;
-    bool pictureChanged = settings.m_TrimmingUse || settings.m_AspectUse || g_ForceRotation.load() != 0 ||
+    bool pictureChanged = settings.m_TrimmingUse || settings.m_AspectUse || engine.rotation() != 0 ||
                           settings.m_BrightUse || settings.m_ContrastUse || settings.m_SaturationUse ||
                           settings.m_TempUse || settings.m_ColorUse || settings.m_NoiseUse;
     {

@@ -1,6 +1,6 @@
 // The preview path: every picture the preview shows is copied into the
 // view's buffer, run through the picture chain and given its overlays here.
-// While playing, the draw thread takes the readers' frames from g_DrawQue;
+// While playing, the draw thread takes the readers' frames from the state's m_DrawQue;
 // when idle, dispCurFrame fetches the frame at the current position.
 
 #include "PreviewRender.h"
@@ -16,8 +16,8 @@
 #include "AviFile.h"
 #include "BmpUtil.h"
 #include "EditorDrawing.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "MutexLock.h"
 #include "MyCGContext.h"
 #include "PictureChain.h"
@@ -174,11 +174,11 @@ void AppDelegate::PreviewDrawThreadProc(AppDelegate* self)
     for (;;) {
         // A NULL from an empty queue is a timeout; a NULL taken with items
         // queued is the end mark (this thread is the only consumer).
-        if (g_DrawQue->GetContentNum() == 0) {
+        if (EditorState().m_DrawQue->GetContentNum() == 0) {
             Sleep(2);
             continue;
         }
-        auto* rec = static_cast<tagVideoQUE*>(g_DrawQue->GetContent(0));
+        auto* rec = static_cast<tagVideoQUE*>(EditorState().m_DrawQue->GetContent(0));
         if (!rec) break;
         // A frame that did not decode keeps the previous picture; a record
         // whose size does not match its pixels is not drawn either.
@@ -189,7 +189,7 @@ void AppDelegate::PreviewDrawThreadProc(AppDelegate* self)
         }
         FreeVideoQue(rec);
     }
-    g_PreviewDrawRunning = false;
+    EditorState().m_PreviewDrawRunning = false;
 }
 
 void AppDelegate::exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
@@ -213,7 +213,7 @@ void AppDelegate::drawRawData(const uint32_t* p, int32_t cx, int32_t cy)
     } else if (uint32_t* buf = m_Preview.resize(cx, cy)) {
         std::memcpy(buf, p, static_cast<size_t>(cx) * static_cast<size_t>(cy) * 4);
         IControlBarModel* bar = controlBar();
-        exeFilterWithTelop(buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
+        exeFilterWithTelop(EditorState().m_Config, buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
         if (m_TelopAreaReq) addTelopArea(buf, cx, cy);
         addVolume(buf, cx, cy);
         addProgress(buf, cx, cy);
@@ -241,14 +241,14 @@ void AppDelegate::addTelopArea(uint32_t* frame, int32_t cx, int32_t cy)
 
 void AppDelegate::addVolume(uint32_t* frame, int32_t cx, int32_t cy)
 {
-    if (!g_Config.m_VolumeTelop) return;
+    if (!EditorState().m_Config.m_VolumeTelop) return;
     AddVolumeMeter(frame, cx, cy, m_Sound->m_LastVolumeL, m_Sound->m_LastVolumeR);
 }
 
 void AppDelegate::addProgress(uint32_t* frame, int32_t cx, int32_t cy)
 {
     if (!m_ProgressMode) return;
-    if (!g_Config.m_SimpleProgress) {
+    if (!EditorState().m_Config.m_SimpleProgress) {
         exeFilter_Bright(frame, cx, cy, m_PreviewHasVideo ? -50 : -100);
         if (m_KeepProgressBase) {
             m_ProgressBase.assign(frame, frame + static_cast<size_t>(cx) * static_cast<size_t>(cy));
@@ -264,7 +264,7 @@ void AppDelegate::addProgressOverlay(uint32_t* frame, int32_t cx, int32_t cy)
 {
     const int32_t step = m_ProgressStep.load();
     const int32_t percent = m_LastProgress.load();
-    if (g_Config.m_SimpleProgress) {
+    if (EditorState().m_Config.m_SimpleProgress) {
         if (step == 9) return;
         const int32_t bw = cx / 4;
         const int32_t bh = cx / 40;
@@ -330,7 +330,8 @@ void AppDelegate::progressBaseKey(int32_t cur, int32_t cx, int32_t cy, tagProgre
 
 bool AppDelegate::drawKeptProgressBase(const tagProgressBaseKey& key)
 {
-    if (!m_ProgressMode || g_Config.m_SimpleProgress || !m_ProgressBaseValid || !(key == m_ProgressBaseKey))
+    if (!m_ProgressMode || EditorState().m_Config.m_SimpleProgress || !m_ProgressBaseValid ||
+        !(key == m_ProgressBaseKey))
         return false;
     m_Preview.lockBuffer();
     if (uint32_t* buf = m_Preview.resize(m_ProgressBaseCX, m_ProgressBaseCY)) {
@@ -366,13 +367,13 @@ void AppDelegate::dispCurFrame()
     if (m_PlayStat != 1) getCurVolumeLevel();
     int32_t cx = item.m_Width;
     int32_t cy = item.m_Height;
-    if (g_Config.m_TrimmingUse) {
-        cx = g_Config.m_TrimmingCX;
-        cy = g_Config.m_TrimmingCY;
+    if (EditorState().m_Config.m_TrimmingUse) {
+        cx = EditorState().m_Config.m_TrimmingCX;
+        cy = EditorState().m_Config.m_TrimmingCY;
     }
     // The export's progress display darkens the same frame again and again:
     // the darkened frame is made once and only the text and bar go on it.
-    const bool keepBase = m_ProgressMode && !g_Config.m_SimpleProgress;
+    const bool keepBase = m_ProgressMode && !EditorState().m_Config.m_SimpleProgress;
     if (keepBase) {
         tagProgressBaseKey key;
         progressBaseKey(cur, cx, cy, &key);

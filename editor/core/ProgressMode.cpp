@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MutexLock.h"
 
 namespace zemcut {
@@ -75,7 +75,7 @@ void AppDelegate::onTimer1()
 void AppDelegate::setProgress(int32_t percent)
 {
     PaceWorker(
-        m_ProgressStartTick, [] { return g_Config.m_LoadLimit; }, m_StopReq, m_PacingClock);
+        m_ProgressStartTick, [] { return EditorState().m_Config.m_LoadLimit; }, m_StopReq, m_PacingClock);
     if (percent == m_LastProgress.load()) return;
     // The draw thread reads the text under m_Mutex: it never sees half of it.
     CMutexLock hold(m_Mutex);

@@ -15,7 +15,7 @@
 #include "BmpUtil.h"
 #include "DialogThreads.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "ExportOutput.h"
 #include "ExportShaping.h"
@@ -42,7 +42,10 @@ constexpr uint32_t kMaxChunkBytes = 64u << 20;
 // finished is remembered in m_Failed.
 class ReverseMp4Writer : public ExportWriter {
 public:
-    ReverseMp4Writer(std::string path, bool sound) : m_Path(std::move(path)), m_Sound(sound) {}
+    ReverseMp4Writer(const tagEditorConfig& settings, std::string path, bool sound)
+        : m_Settings(settings), m_Path(std::move(path)), m_Sound(sound)
+    {
+    }
     ~ReverseMp4Writer() override
     {
         if (m_Obj) AVF_WriteClose(m_Obj);
@@ -52,10 +55,10 @@ public:
         // 4:2:0 pictures have even sides.
         env.outCX &= ~1;
         env.outCY &= ~1;
-        const int32_t bitrate = g_Config.m_Mp4BitrateUse ? g_Config.m_Mp4Bitrate * 1000 : 0;
-        m_Obj = AVF_WriteOpen(m_Path.c_str(), 1, env.outCX, env.outCY, g_Config.m_Mp4Quality, bitrate, 0,
+        const int32_t bitrate = m_Settings.m_Mp4BitrateUse ? m_Settings.m_Mp4Bitrate * 1000 : 0;
+        m_Obj = AVF_WriteOpen(m_Path.c_str(), 1, env.outCX, env.outCY, m_Settings.m_Mp4Quality, bitrate, 0,
                               m_Sound ? 1 : 0, m_Sound ? env.audioDef.rate : 0, m_Sound ? env.audioDef.channels : 0,
-                              m_Sound ? g_Config.m_Mp4AudioBitrate : 0, env.fps);
+                              m_Sound ? m_Settings.m_Mp4AudioBitrate : 0, env.fps);
         if (m_Obj && AVF_StartEncode(m_Obj, 4) == 1) return true;
         // The handle of a writer that could not start removes its file.
         AVF_WriteClose(m_Obj);
@@ -90,6 +93,7 @@ public:
     bool failed() const { return m_Failed; }
 
 private:
+    const tagEditorConfig& m_Settings;
     std::string m_Path;
     bool m_Sound;
     tagAVFWriteObj* m_Obj = nullptr;
@@ -525,14 +529,15 @@ int32_t ReverseExport::exeOutReverse(int32_t type, const char* path)
     app.startProgressMode(m_EncodeType == 1 ? kReverseProgressMp4 : kReverseProgressZem, kProgressColor);
     app.setProgress(0);
     m_Running = true;
-    m_Thread = std::thread([this] {
-        OutReverseThreadFunc();
+    // The export goes on with the settings as they are now.
+    m_Thread = std::thread([this, settings = EditorState().m_Config] {
+        OutReverseThreadFunc(settings);
         m_Running = false;
     });
     return 1;
 }
 
-void ReverseExport::OutReverseThreadFunc()
+void ReverseExport::OutReverseThreadFunc(const tagEditorConfig& settings)
 {
     AppDelegate& app = m_App;
     const bool mp4 = m_EncodeType == 1;
@@ -557,8 +562,8 @@ void ReverseExport::OutReverseThreadFunc()
             fps = first.GetFrameRate();
         }
     }
-    const bool fpsUse = mp4 ? g_Config.m_Mp4FpsUse != 0 : g_Config.m_ZemFpsUse != 0;
-    const double fpsSet = mp4 ? g_Config.m_Mp4Fps : g_Config.m_ZemFps;
+    const bool fpsUse = mp4 ? settings.m_Mp4FpsUse != 0 : settings.m_ZemFpsUse != 0;
+    const double fpsSet = mp4 ? settings.m_Mp4Fps : settings.m_ZemFps;
     if (fpsUse && fpsSet > 0.0 && std::isfinite(fpsSet)) fps = fpsSet;
 
     bool sound = false;
@@ -570,27 +575,27 @@ void ReverseExport::OutReverseThreadFunc()
     env.fps = fps;
     env.inMode = 4;
     env.outMode = 3;
-    env.audioDef = mp4 ? tagAudioDef{g_Config.m_Mp4Freq, g_Config.m_Mp4Channels, 16}
-                       : tagAudioDef{static_cast<int32_t>(g_Config.m_ZemFreq),
-                                     static_cast<int32_t>(g_Config.m_ZemChannels),
-                                     static_cast<int32_t>(g_Config.m_ZemBits)};
+    env.audioDef = mp4 ? tagAudioDef{settings.m_Mp4Freq, settings.m_Mp4Channels, 16}
+                       : tagAudioDef{static_cast<int32_t>(settings.m_ZemFreq),
+                                     static_cast<int32_t>(settings.m_ZemChannels),
+                                     static_cast<int32_t>(settings.m_ZemBits)};
     env.blockBytes = EncodeBlockBytes(env.audioDef);
 
     std::unique_ptr<ExportWriter> writer;
     ReverseMp4Writer* mp4Writer = nullptr;
     ZemExportWriter* zemWriter = nullptr;
     if (mp4) {
-        auto w = std::make_unique<ReverseMp4Writer>(m_Path, sound);
+        auto w = std::make_unique<ReverseMp4Writer>(settings, m_Path, sound);
         mp4Writer = w.get();
         writer = std::move(w);
     } else {
         tagZemWriterSetup setup;
         setup.path = m_Path;
-        setup.codec = g_Config.m_ZemCompress;
-        setup.quality = g_Config.m_ZemQuality;
-        setup.keyInterval = g_Config.m_ZemKeyInterval;
+        setup.codec = settings.m_ZemCompress;
+        setup.quality = settings.m_ZemQuality;
+        setup.keyInterval = settings.m_ZemKeyInterval;
         setup.sound = sound;
-        setup.adpcm = g_Config.m_ZemAdpcm;
+        setup.adpcm = settings.m_ZemAdpcm;
         setup.inMode = 4;
         auto w = std::make_unique<ZemExportWriter>(setup);
         zemWriter = w.get();

@@ -30,6 +30,7 @@ namespace zemcut {
 class AppDelegate;
 class DialogThreads;
 struct tagAudioDef;
+struct tagEditorConfig;
 
 extern const char kReverseProgressMp4[];  // "逆再生出力中 (MP4)"
 extern const char kReverseProgressZem[];  // "逆再生出力中 (ZEM)"
@@ -76,7 +77,7 @@ public:
     void install(DialogThreads* threads);
 
 private:
-    void OutReverseThreadFunc();
+    void OutReverseThreadFunc(const tagEditorConfig& settings);
 
     AppDelegate& m_App;
     std::thread m_Thread;

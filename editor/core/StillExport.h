@@ -10,11 +10,13 @@ namespace zemcut {
 
 class AppDelegate;
 class DialogThreads;
+struct tagEditorConfig;
 
-// Runs the picture chain over a cx x cy frame of the current position,
-// makes every pixel opaque and stretches it to the forced aspect when that
-// is on and gives a usable width (cx changes then).
-void FinishCurrentPicture(AppDelegate& app, std::vector<uint32_t>& frame, int32_t& cx, int32_t cy);
+// Runs the picture chain of `settings` over a cx x cy frame of the current
+// position, makes every pixel opaque and stretches it to the forced aspect
+// when that is on and gives a usable width (cx changes then).
+void FinishCurrentPicture(AppDelegate& app, const tagEditorConfig& settings, std::vector<uint32_t>& frame, int32_t& cx,
+                          int32_t cy);
 
 // Saves the current picture at path: format 0 JPEG, 1 PNG, any other BMP.
 // A frame the reader cannot give is saved white. Tells the user when the

@@ -13,7 +13,7 @@
 
 #include "AppDelegate.h"
 #include "AudioExport.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "MutexLock.h"
@@ -159,13 +159,13 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
 }
 
 void SetInOutModeForZEMEncode(const std::vector<tagPlayList>& items, int32_t startNo, int32_t endNo, bool cropping,
-                              int32_t codec, int32_t* inMode, int32_t* outMode)
+                              int32_t codec, int32_t rotation, int32_t* inMode, int32_t* outMode)
 {
     bool transition = false;
     const int32_t n = static_cast<int32_t>(items.size());
     for (int32_t i = std::max(startNo, 0); i <= endNo && i < n; ++i)
         transition = transition || items[static_cast<size_t>(i)].m_Kind == kItemTransition;
-    if (transition || g_ForceRotation != 0) {
+    if (transition || rotation != 0) {
         *outMode = 3;
         *inMode = 4;
     } else if (!cropping && CAviFile::EncoderSupportYV12Input(codec)) {
@@ -267,7 +267,7 @@ namespace {
 
 // One export: the parts' shared state, kept alive by its threads.
 struct ZemExportRun {
-    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, g_Config) {}
+    explicit ZemExportRun(AppDelegate& a) : app(a), engine(a, EditorState().m_Config) {}
     ~ZemExportRun() { poolOnThreads(); }
     ZemExportRun(const ZemExportRun&) = delete;
     ZemExportRun& operator=(const ZemExportRun&) = delete;
@@ -449,8 +449,8 @@ void ZemEncodeThreadFunc(const std::shared_ptr<ZemExportRun>& runPtr, int32_t sl
             const EditList list = app.editListSnapshot();
             std::vector<tagPlayList> items(list.data(), list.data() + list.count());
             const tagEncodeParam& p = app.m_EncodeParam[slot];
-            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, settings.m_TrimmingUse != 0, setup.codec, &setup.inMode,
-                                     &env.outMode);
+            SetInOutModeForZEMEncode(items, p.startNo, p.endNo, settings.m_TrimmingUse != 0, setup.codec,
+                                     run.engine.rotation(), &setup.inMode, &env.outMode);
         }
         env.inMode = setup.inMode;
         env.soundTrack = setup.sound ? 1 : 0;

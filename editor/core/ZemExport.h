@@ -58,10 +58,10 @@ void ZemAlignPartsToItems(std::vector<tagZemPart>& parts, const tagPlayList* ite
                           bool sound, bool mixing, double mixPeriod = 0.0);
 
 // Frame layouts of a part over items startNo..endNo: a transition in the
-// range or a forced rotation: reader 3 / writer 4; no crop and a codec that
+// range or a forced rotation (`rotation` not 0): reader 3 / writer 4; no crop and a codec that
 // takes 4:2:0: 1 / 1; else 0 / 0.
 void SetInOutModeForZEMEncode(const std::vector<tagPlayList>& items, int32_t startNo, int32_t endNo, bool cropping,
-                              int32_t codec, int32_t* inMode, int32_t* outMode);
+                              int32_t codec, int32_t rotation, int32_t* inMode, int32_t* outMode);
 
 // What the writer is told besides the environment.
 struct tagZemWriterSetup {
@@ -128,7 +128,7 @@ private:
 extern std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 // Starts the ZEM export of the marked range into `path` with the settings
-// of g_Config and returns at once (1 started, 0 not: an export runs).
+// of the editor's settings and returns at once (1 started, 0 not: an export runs).
 // The progress display runs until every part has ended.
 int32_t StartZemExport(AppDelegate& app, const char* path);
 

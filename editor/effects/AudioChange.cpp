@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "AvfMovie.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "winport.h"
@@ -476,7 +476,8 @@ CAudioChange::OutputStart CAudioChange::StartOutput(int32_t kind, const char* pa
     m_OutputFailed = 0;
     m_OutputThreadBusy = 1;
     try {
-        m_OutputThread = std::thread([this, kind] { OutputBody(kind); });
+        // The output goes on with the sound settings as they are now.
+        m_OutputThread = std::thread([this, kind, settings = EditorState().m_Config] { OutputBody(kind, settings); });
     } catch (...) {
         m_OutputThreadBusy = 0;
         m_Output.discard();
@@ -492,11 +493,11 @@ void CAudioChange::StopOutput()
     m_OutputThreadStopReq = 0;
 }
 
-void CAudioChange::OutputBody(int32_t kind)
+void CAudioChange::OutputBody(int32_t kind, const tagEditorConfig& settings)
 {
     // A stopped output keeps what it wrote, properly closed; a failed one
     // leaves the output's name as it was.
-    if (!OutputLoop(kind) || !m_Output.commit()) m_OutputFailed = 1;
+    if (!OutputLoop(kind, settings) || !m_Output.commit()) m_OutputFailed = 1;
     m_Output.discard();
     m_AudioConv.StopDecode();
     m_AudioConv.Close();
@@ -504,11 +505,11 @@ void CAudioChange::OutputBody(int32_t kind)
     m_OutputThreadBusy = 0;
 }
 
-bool CAudioChange::OutputLoop(int32_t kind)
+bool CAudioChange::OutputLoop(int32_t kind, const tagEditorConfig& settings)
 {
     const bool wav = kind == 0;
-    m_WaveFormatEx = wav ? AudioChangeFormat(g_Config.m_WavChannels, g_Config.m_WavFreq, g_Config.m_WavBits)
-                         : AudioChangeFormat(g_Config.m_M4aChannels, g_Config.m_M4aFreq, 16);
+    m_WaveFormatEx = wav ? AudioChangeFormat(settings.m_WavChannels, settings.m_WavFreq, settings.m_WavBits)
+                         : AudioChangeFormat(settings.m_M4aChannels, settings.m_M4aFreq, 16);
     const WAVEFORMATEX& out = m_WaveFormatEx;
     const int32_t outBits = out.wBitsPerSample;
     if (out.nChannels < 1 || out.nChannels > 2 || out.nSamplesPerSec == 0 || (outBits != 8 && outBits != 16))
@@ -532,7 +533,7 @@ bool CAudioChange::OutputLoop(int32_t kind)
     // would not fit the rings: no block could ever be made.
     if (static_cast<int64_t>(lin) + 4 * chunk >= kRingBytes) return false;
 
-    OutputSink sink(kind, m_Output.workPath().c_str(), out, g_Config.m_M4aBitrate);
+    OutputSink sink(kind, m_Output.workPath().c_str(), out, settings.m_M4aBitrate);
     if (!sink.ok()) return false;
 
     tagFilterPara* antiAlias = nullptr;

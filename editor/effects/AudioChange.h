@@ -32,6 +32,8 @@
 
 namespace zemcut {
 
+struct tagEditorConfig;
+
 // The dialog's settings, copied from its controls before each run.
 struct tagAudioChangeSettings {
     int32_t m_IntVolL = 100;  // percent
@@ -170,8 +172,8 @@ public:
     int64_t m_AllGotLen = 0;  // source bytes taken since m_EncodeStartSec (preview)
 
 private:
-    void OutputBody(int32_t kind);
-    bool OutputLoop(int32_t kind);
+    void OutputBody(int32_t kind, const tagEditorConfig& settings);
+    bool OutputLoop(int32_t kind, const tagEditorConfig& settings);
     void FreeProcessors();
     // Volume at source second t over `bytes` of source sound in place.
     void ApplyVolume(const tagAudioChangeGain& g, double t, uint8_t* data, int32_t bytes);

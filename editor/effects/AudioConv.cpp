@@ -4,7 +4,7 @@
 
 #include "AvfClipReader.h"
 #include "EditList.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "RingBuf.h"
 
 namespace zemcut {
@@ -38,7 +38,7 @@ int32_t CAudioConv::Open(const char* path, CRingBuf* ring)
     if (!IsRegularFile(path)) return 0;
     std::strcpy(m_Path, path);
 
-    m_AvfObj = AVF_ReadOpen(m_Path, -1.0, -1.0, g_ForceRotation.load());
+    m_AvfObj = AVF_ReadOpen(m_Path, -1.0, -1.0, EditorState().m_ForceRotation.load());
     if (m_AvfObj) {
         uint32_t rate = 0, channels = 0, bits = 0;
         if (AVF_GetAudioParam(m_AvfObj, &rate, &channels, &bits) == 0) {
@@ -55,7 +55,7 @@ int32_t CAudioConv::Open(const char* path, CRingBuf* ring)
         m_AvfObj = nullptr;
     }
 
-    const int32_t r = m_ZEMObj.ReadOpen(m_Path, 0, 0, kNoVideoOutput, -1.0, -1.0, g_ForceRotation.load());
+    const int32_t r = m_ZEMObj.ReadOpen(m_Path, 0, 0, kNoVideoOutput, -1.0, -1.0, EditorState().m_ForceRotation.load());
     if (r == CAviFile::kOpenOk && m_ZEMObj.m_WaveFormatEx && m_ZEMObj.GetAudioStreamNo() >= 0) {
         m_OpenType = kTypeZEM;
         m_AllSec = m_ZEMObj.GetClipAllSec();
@@ -77,7 +77,7 @@ void CAudioConv::StartReader(int32_t rate, int32_t channels, int32_t bits, doubl
     int32_t started = 0;
     if (m_OpenType == kTypeZEM) {
         started = m_ZEMObj.StartPlay(nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits,
-                                     g_Config.m_AudioDelayUse, g_Config.m_AudioDelaySec);
+                                     EditorState().m_Config.m_AudioDelayUse, EditorState().m_Config.m_AudioDelaySec);
     } else if (m_OpenType == kTypeAvf) {
         started = AVF_StartDecode(m_AvfObj, nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits, ratio);
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "EditorState.h"
 #include "MutexLock.h"
 #include "NoiseFilter.h"
 #include "PictureChain.h"
@@ -164,11 +165,9 @@ void CBilateralFilter::exeFilter_BilateralYV12(uint8_t* frame, int32_t cx, int32
 
 namespace {
 
-std::atomic<CBilateralFilter*> g_NoiseStepFilter{nullptr};
-
 void NoiseStep(void*, uint8_t* frame, int32_t cx, int32_t cy, bool yv12, int32_t area, int32_t strength, int32_t edge)
 {
-    CBilateralFilter* f = g_NoiseStepFilter.load();
+    CBilateralFilter* f = EditorState().m_NoiseStepFilter.load();
     if (!f) return;
     if (yv12)
         f->exeFilter_BilateralYV12(frame, cx, cy, area, strength, edge);
@@ -182,11 +181,11 @@ void RegisterBilateralNoiseStep(CBilateralFilter* filter)
 {
     tagPictureChainSteps steps = GetPictureChainSteps();
     if (filter) {
-        g_NoiseStepFilter = filter;
+        EditorState().m_NoiseStepFilter = filter;
         steps.noise = &NoiseStep;
     } else {
         steps.noise = nullptr;
-        g_NoiseStepFilter = nullptr;
+        EditorState().m_NoiseStepFilter = nullptr;
     }
     SetPictureChainSteps(steps);
 }

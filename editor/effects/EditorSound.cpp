@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "AudioOut.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "RingBuf.h"
 #include "winport.h"
 
@@ -52,9 +52,6 @@ inline void Put16(uint8_t* b, int64_t i, int32_t v)
 
 std::unique_ptr<CSoundOutput> MakeDefaultSoundOutput() { return std::make_unique<CDefaultSoundOutput>(); }
 
-std::atomic<double> CSound::m_OutputRate{44100.0};
-std::atomic<uint32_t> CSound::m_OutputChannels{2};
-
 CSound::CSound(std::unique_ptr<CSoundOutput> output)
     : m_RendererWrk(kRendererWrkBytes), m_OutputUnit(output ? std::move(output) : MakeDefaultSoundOutput())
 {
@@ -87,8 +84,8 @@ void CSound::Start(int32_t ch, int32_t freq, int32_t bits, CRingBuf* source, int
     m_SoundEffectThreadStopReq = 0;
     m_SoundEffectThreadBusy = 1;
     m_ByteData = bits == 8 ? 1 : 0;
-    m_OutputRate = freq;
-    m_OutputChannels = static_cast<uint32_t>(ch);
+    EditorState().m_SoundOutputRate = freq;
+    EditorState().m_SoundOutputChannels = static_cast<uint32_t>(ch);
     m_SoundRingBuf1->Reset();
     if (source) m_EffectThread = CreateJoinableThread(EffectThreadProc, this);
     if (!m_EffectThread) {
@@ -144,7 +141,8 @@ void CSound::Render(uint8_t* stream, int32_t bytes)
 {
     // Requests beyond the work buffer are served in pieces of it (8-bit
     // reads half of what it writes, so a piece is at most the buffer).
-    const int32_t frameBytes = 2 * static_cast<int32_t>(std::max<uint32_t>(1, m_OutputChannels.load()));
+    const int32_t frameBytes = 2 *
+                               static_cast<int32_t>(std::max<uint32_t>(1, EditorState().m_SoundOutputChannels.load()));
     const int32_t piece = kRendererWrkBytes - kRendererWrkBytes % frameBytes;
     for (int32_t off = 0; off < bytes;) {
         const int32_t need = std::min(piece, bytes - off);
@@ -238,7 +236,7 @@ bool CSound::ReadBlock(bool pseudo)
 
 void CSound::SetupOutputEqualizer()
 {
-    const int32_t* db = g_Config.m_EqualizerDB;
+    const int32_t* db = EditorState().m_Config.m_EqualizerDB;
     m_Wave.ChangeEqualizer(m_EqualizerParam, Setting(db[10]));
     for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_EqualizerParam, kEqualizerHz[i], 0.3, Setting(db[i]));
     m_Wave.FinishEqualizerGain(m_EqualizerParam);
@@ -320,14 +318,14 @@ void CSound::EffectLoop()
 {
     while (!m_SoundEffectThreadStopReq) {
         const bool external = m_ExternalUse != 0;
-        const bool pseudo = !external && Setting(g_Config.m_PseudoStereo) && m_StereoParam;
+        const bool pseudo = !external && Setting(EditorState().m_Config.m_PseudoStereo) && m_StereoParam;
         if (!ReadBlock(pseudo)) return;
-        if (!external && Setting(g_Config.m_EqualizerUse) && m_EqualizerParam) {
+        if (!external && Setting(EditorState().m_Config.m_EqualizerUse) && m_EqualizerParam) {
             // Rebuilt every block, so a change of the settings is heard in the next.
             SetupOutputEqualizer();
             m_Wave.Equalizer(m_EqualizerParam, m_BlockBuf.data(), m_BlockBuf.data(), m_BlockLen);
         }
-        if (!external && Setting(g_Config.m_AutoVolume)) AutoGain();
+        if (!external && Setting(EditorState().m_Config.m_AutoVolume)) AutoGain();
         MeasureLevel();
         ApplyVolume();
         // Room for the block: made by the output's callback, which reads

@@ -96,10 +96,6 @@ public:
     std::atomic<uint32_t> m_SoundEffectThreadBusy{0};
     HANDLE m_EffectThread = nullptr;  // the effect thread, Start to Stop
 
-    // The output stream of the last Start, shared by every instance.
-    static std::atomic<double> m_OutputRate;        // 44,100.0 until a Start
-    static std::atomic<uint32_t> m_OutputChannels;  // 2 until a Start
-
 private:
     static void* EffectThreadProc(void* self);
     void EffectLoop();

@@ -1,6 +1,6 @@
 #pragma once
 // What the editor's core asks of the audio mixer of the edit list's
-// replacement sound. g_MixAudio points at one; until a real mixer is set
+// replacement sound. the state's m_MixAudio points at one; until a real mixer is set
 // it is the "no mixer" object below: no files, an end of 0, AddFile fails.
 //
 // A running mix is moved only by StopMix, Seek and StartMix in that order.

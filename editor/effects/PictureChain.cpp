@@ -9,6 +9,7 @@
 
 #include "BmpUtil.h"
 #include "CpuLevel.h"
+#include "EditorState.h"
 #include "MutexLock.h"
 
 #if defined(__SSE2__)
@@ -18,8 +19,6 @@
 #endif
 
 namespace zemcut {
-
-std::atomic<int64_t> g_PictureChainConversions{0};
 
 namespace {
 
@@ -64,17 +63,11 @@ void MapBytes(uint32_t* frame, int64_t n, const ByteTable& tb, const ByteTable& 
     }
 }
 
-std::mutex g_StepsLock;  // g_Steps
-tagPictureChainSteps g_Steps;
-
 void SayNotBuiltOnce(std::atomic<bool>& said, const char* step)
 {
     if (!said.exchange(true))
         std::fprintf(stderr, "ZEMCut: the %s step is not built yet; frames pass without it\n", step);
 }
-std::atomic<bool> g_SaidZoom{false};
-std::atomic<bool> g_SaidComposition{false};
-std::atomic<bool> g_SaidNoise{false};
 
 bool ZoomActive(const tagZoomArea* zoom, double t)
 {
@@ -270,14 +263,14 @@ void BlendPictureBottomUp(uint32_t* frame, int32_t CX, int32_t CY, const uint32_
 
 void SetPictureChainSteps(const tagPictureChainSteps& steps)
 {
-    std::lock_guard<std::mutex> lock(g_StepsLock);
-    g_Steps = steps;
+    std::lock_guard<std::mutex> lock(EditorState().m_PictureStepsLock);
+    EditorState().m_PictureSteps = steps;
 }
 
 tagPictureChainSteps GetPictureChainSteps()
 {
-    std::lock_guard<std::mutex> lock(g_StepsLock);
-    return g_Steps;
+    std::lock_guard<std::mutex> lock(EditorState().m_PictureStepsLock);
+    return EditorState().m_PictureSteps;
 }
 
 void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, int32_t cy, int32_t type, double t)
@@ -302,7 +295,7 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
     if (type == kFrameYV12S && (adjust || zoomActive || composition)) {
         converted.resize(static_cast<size_t>(PixelCount(cx, cy)));
         CBmpUtil::YV12toRGB(static_cast<uint8_t*>(frame), converted.data(), cx, cy, cx, cy, 0);
-        g_PictureChainConversions.fetch_add(1);
+        EditorState().m_PictureChainConversions.fetch_add(1);
         w = converted.data();
     }
 
@@ -316,7 +309,7 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
                 if (item.start <= t && t < item.end) steps.zoom(steps.ctx, w, cx, cy, i, t);
             }
         } else {
-            SayNotBuiltOnce(g_SaidZoom, "zoom");
+            SayNotBuiltOnce(EditorState().m_SaidNoZoom, "zoom");
         }
     }
 
@@ -332,7 +325,7 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
     if (steps.composition && rgb)
         steps.composition(steps.ctx, w, cx, cy, t, type == kFrameRGB32BottomUp);
     else if (composition)
-        SayNotBuiltOnce(g_SaidComposition, "composition");
+        SayNotBuiltOnce(EditorState().m_SaidNoComposition, "composition");
 
     if (!converted.empty()) CBmpUtil::RGBtoYV12(converted.data(), cx, cy, static_cast<uint8_t*>(frame), 0);
 
@@ -341,7 +334,7 @@ void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, in
             steps.noise(steps.ctx, static_cast<uint8_t*>(frame), cx, cy, type == kFrameYV12S, cfg.m_NoiseArea,
                         cfg.m_NoiseStrength, cfg.m_NoiseEdge);
         else
-            SayNotBuiltOnce(g_SaidNoise, "noise filter");
+            SayNotBuiltOnce(EditorState().m_SaidNoNoise, "noise filter");
     }
 }
 

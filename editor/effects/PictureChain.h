@@ -82,7 +82,4 @@ struct tagPictureChainInput {
 // than 0, 1 and 3 are returned unchanged.
 void RunPictureChain(const tagPictureChainInput& in, void* frame, int32_t cx, int32_t cy, int32_t type, double t);
 
-// How many YV12 frames the chain has converted to RGB32 (tests).
-extern std::atomic<int64_t> g_PictureChainConversions;
-
 }  // namespace zemcut

@@ -10,6 +10,7 @@
 #include "AppDelegate.h"
 #include "EditorConfig.h"
 #include "EditorDrawing.h"
+#include "EditorState.h"
 #include "MainQueue.h"
 #include "MovieImageGrabber.h"
 #include "MyCGContext.h"
@@ -147,7 +148,7 @@ void ControlView::setCurPos(double seconds)
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         if (m_CurMode == 1) return;
         m_CurPos = std::clamp(seconds, 0.0, std::max(m_AllLen, 0.0));
-        if (!g_Config.m_TimeSec && std::fabs(m_LastDrawPos - seconds) < 0.2) return;
+        if (!EditorState().m_Config.m_TimeSec && std::fabs(m_LastDrawPos - seconds) < 0.2) return;
         m_LastDrawPos = seconds;
     }
     exeDraw();
@@ -439,7 +440,8 @@ void ControlView::makeBitmap()
     drawSpeaker(ctx);
 
     char time[kTextSize];
-    FormatTimeText(m_CurPos, m_AllLen, g_Config.m_TimeSec != 0, g_Config.m_LoopPlay != 0, time, sizeof time);
+    FormatTimeText(m_CurPos, m_AllLen, EditorState().m_Config.m_TimeSec != 0, EditorState().m_Config.m_LoopPlay != 0,
+                   time, sizeof time);
     SetMyCGContextTextColor(ctx, 0xFF404040);
     DrawMyCGContextTextTop(ctx, SEEKTEXT_X, SEEKTEXT_Y, time);
 }

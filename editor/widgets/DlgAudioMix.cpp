@@ -28,6 +28,7 @@
 #include "EditorConfig.h"
 #include "EditorFilePanels.h"
 #include "EditorHost.h"
+#include "EditorState.h"
 #include "FilePanels.h"
 #include "FileTree.h"
 #include "LevelMeterView2.h"
@@ -441,7 +442,7 @@ void DlgAudioMix::DlgThread_OnOut()
     dlg->m_StrComment = "出力形式を選択して下さい";
     dlg->m_ItemNum = 2;
     dlg->m_Item = items;
-    if (dlg->doDialog(m_MyWindow(), IsModalDialogStyle(g_Config.m_WindowStyle)) != 1) return;
+    if (dlg->doDialog(m_MyWindow(), IsModalDialogStyle(EditorState().m_Config.m_WindowStyle)) != 1) return;
     m_CurSel = dlg->m_SelectedNo;
     exeMainThreadOperationWithWait([this] { onOut1(); });
 }
@@ -540,7 +541,8 @@ bool DlgAudioMix::writeMixBlocks(int32_t rate, int32_t channels, int32_t bits, W
 
 bool DlgAudioMix::WAVEncodeThreadFunc()
 {
-    const int32_t r = g_Config.m_WavFreq, c = g_Config.m_WavChannels, b = g_Config.m_WavBits;
+    const int32_t r = EditorState().m_Config.m_WavFreq, c = EditorState().m_Config.m_WavChannels,
+                  b = EditorState().m_Config.m_WavBits;
     CWave wave;
     std::string path = m_Output.workPath();
     bool ok = wave.SetFormat(c, r, b) == 0 && wave.Open(path.data(), 1) == 0;
@@ -554,9 +556,9 @@ bool DlgAudioMix::WAVEncodeThreadFunc()
 
 bool DlgAudioMix::M4AEncodeThreadFunc()
 {
-    const int32_t r = g_Config.m_M4aFreq, c = g_Config.m_M4aChannels;
+    const int32_t r = EditorState().m_Config.m_M4aFreq, c = EditorState().m_Config.m_M4aChannels;
     tagAVFWriteObj* writer = AVF_WriteOpen(m_Output.workPath().c_str(), 0, 0, 0, 0, 0, 0, 1, r, c,
-                                           g_Config.m_M4aBitrate, 0.0);
+                                           EditorState().m_Config.m_M4aBitrate, 0.0);
     bool ok = writer && AVF_StartEncode(writer, 0) != 0;
     if (ok)
         ok = writeMixBlocks(r, c, 16,
@@ -613,7 +615,7 @@ void DlgAudioMix::DlgThread_Info()
     dlg->setM_Path(in.path.c_str());
     dlg->setM_FileType(in.kind);
     dlg->setM_FileSec(in.seconds);
-    dlg->doDialog(m_MyWindow(), IsModalDialogStyle(g_Config.m_WindowStyle));
+    dlg->doDialog(m_MyWindow(), IsModalDialogStyle(EditorState().m_Config.m_WindowStyle));
 }
 
 void DlgAudioMix::onSave()

@@ -20,8 +20,8 @@
 #include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgSelect.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
@@ -508,7 +508,7 @@ void DlgChangeAudio::DlgThread_OnOut()
     dlg->m_StrComment = "出力形式を選択して下さい";
     dlg->m_ItemNum = 2;
     dlg->m_Item = items;
-    if (dlg->doDialog(m_MyWindow(), IsModalDialogStyle(g_Config.m_WindowStyle)) != 1) return;
+    if (dlg->doDialog(m_MyWindow(), IsModalDialogStyle(EditorState().m_Config.m_WindowStyle)) != 1) return;
     m_CurSel = dlg->m_SelectedNo;
     exeMainThreadOperationWithWait([this] { onOut1(); });
 }

@@ -14,6 +14,7 @@
 
 #include "DialogCommon.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "MyBaseView.h"
 #include "PreviewView.h"
 #include "SettingsDialogParts.h"
@@ -88,14 +89,15 @@ void DlgNew::awakeFromNib()
     outletImageView->setPixmap(image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     m_PopupRotation->clear();
     for (const char* item : kRotationItems) m_PopupRotation->addItem(QString::fromUtf8(item));
-    const int32_t r = g_Config.m_ForceRotation;
+    const int32_t r = EditorState().m_Config.m_ForceRotation;
     m_PopupRotation->setCurrentIndex(r >= 0 && r <= 4 ? r : 0);
     m_CheckOpen->setChecked(false);
 }
 
 void DlgNew::onOk()
 {
-    g_Config.m_ForceRotation = static_cast<decltype(g_Config.m_ForceRotation)>(m_PopupRotation->currentIndex());
+    EditorState().m_Config.m_ForceRotation = static_cast<decltype(EditorState().m_Config.m_ForceRotation)>(
+        m_PopupRotation->currentIndex());
     m_CheckOpenVal = m_CheckOpen->isChecked() ? 1 : 0;
     okEnd();
 }
@@ -121,9 +123,9 @@ void DlgAudioDelay::loadNib(QDialog* window)
 
 void DlgAudioDelay::awakeFromNib()
 {
-    m_CheckUse->setChecked(g_Config.m_AudioDelayUse != 0);
-    m_CheckCut->setChecked(g_Config.m_AudioDelayCut != 0);
-    m_TextOffset->setText(QString::asprintf("%.2lf", g_Config.m_AudioDelaySec));
+    m_CheckUse->setChecked(m_Settings.m_AudioDelayUse != 0);
+    m_CheckCut->setChecked(m_Settings.m_AudioDelayCut != 0);
+    m_TextOffset->setText(QString::asprintf("%.2lf", m_Settings.m_AudioDelaySec));
     onCheckUse();
 }
 
@@ -139,9 +141,9 @@ void DlgAudioDelay::onOk()
     // The readers turn the delay into whole milliseconds: NaN and infinity
     // have no such value.
     double v = 0.0;
-    if (ReadFinite(m_TextOffset, &v)) g_Config.m_AudioDelaySec = v;
-    g_Config.m_AudioDelayUse = m_CheckUse->isChecked() ? 1 : 0;
-    g_Config.m_AudioDelayCut = m_CheckCut->isChecked() ? 1 : 0;
+    if (ReadFinite(m_TextOffset, &v)) m_Settings.m_AudioDelaySec = v;
+    m_Settings.m_AudioDelayUse = m_CheckUse->isChecked() ? 1 : 0;
+    m_Settings.m_AudioDelayCut = m_CheckCut->isChecked() ? 1 : 0;
     okEnd();
 }
 
@@ -167,9 +169,9 @@ void DlgAspect::loadNib(QDialog* window)
 
 void DlgAspect::awakeFromNib()
 {
-    m_CheckAspect->setChecked(g_Config.m_AspectUse != 0);
-    m_TextH->setText(QString::asprintf("%.0lf", g_Config.m_AspectH));
-    m_TextV->setText(QString::asprintf("%.0lf", g_Config.m_AspectV));
+    m_CheckAspect->setChecked(m_Settings.m_AspectUse != 0);
+    m_TextH->setText(QString::asprintf("%.0lf", m_Settings.m_AspectH));
+    m_TextV->setText(QString::asprintf("%.0lf", m_Settings.m_AspectV));
     onCheckAspect();
 }
 
@@ -183,9 +185,9 @@ void DlgAspect::onCheckAspect()
 void DlgAspect::onOk()
 {
     double v = 0.0;
-    if (ReadFinite(m_TextH, &v) && v > 0.0) g_Config.m_AspectH = v;
-    if (ReadFinite(m_TextV, &v) && v > 0.0) g_Config.m_AspectV = v;
-    g_Config.m_AspectUse = m_CheckAspect->isChecked() ? 1 : 0;
+    if (ReadFinite(m_TextH, &v) && v > 0.0) m_Settings.m_AspectH = v;
+    if (ReadFinite(m_TextV, &v) && v > 0.0) m_Settings.m_AspectV = v;
+    m_Settings.m_AspectUse = m_CheckAspect->isChecked() ? 1 : 0;
     okEnd();
 }
 

@@ -22,6 +22,8 @@ class QPushButton;
 
 namespace zemcut {
 
+struct tagEditorConfig;
+
 class OpenGLVideoView;
 
 class DlgNew : public MyModalDialog {
@@ -47,6 +49,9 @@ extern const char* const kRotationItems[5];
 
 class DlgAudioDelay : public MyModalDialog {
 public:
+    // Edits `settings` in place while it is open: the playback follows them.
+    explicit DlgAudioDelay(tagEditorConfig& settings) : m_Settings(settings) {}
+
     QCheckBox* m_CheckUse = nullptr;
     QLineEdit* m_TextOffset = nullptr;
     QCheckBox* m_CheckCut = nullptr;
@@ -63,10 +68,16 @@ protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgAudioDelay"); }
+
+private:
+    tagEditorConfig& m_Settings;
 };
 
 class DlgAspect : public MyModalDialog {
 public:
+    // Edits `settings` in place while it is open: the playback follows them.
+    explicit DlgAspect(tagEditorConfig& settings) : m_Settings(settings) {}
+
     QCheckBox* m_CheckAspect = nullptr;
     QLineEdit* m_TextH = nullptr;
     QLineEdit* m_TextV = nullptr;
@@ -84,6 +95,9 @@ protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgAspect"); }
+
+private:
+    tagEditorConfig& m_Settings;
 };
 
 class DlgTrimming : public MyModalDialog {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "EditorGlobals.h"
+#include "EditorConfig.h"
 #include "OutputDialogParts.h"
 #include "OutputSettings.h"
 
@@ -59,7 +59,7 @@ void DlgMP4Enc::loadNib(QDialog* window)
 
 void DlgMP4Enc::configToDialog()
 {
-    const tagEditorConfig& c = g_Config;
+    const tagEditorConfig& c = m_Settings;
     ShowInt(m_TextQuality, c.m_Mp4Quality);
     ShowInt(m_TextBitrate, c.m_Mp4Bitrate);
     m_CheckBitrate->setChecked(c.m_Mp4BitrateUse != 0);
@@ -74,7 +74,7 @@ void DlgMP4Enc::configToDialog()
 
 void DlgMP4Enc::onOk()
 {
-    tagEditorConfig& c = g_Config;
+    tagEditorConfig& c = m_Settings;
     int32_t v = 0;
     if (ReadInt(m_TextQuality, &v)) c.m_Mp4Quality = std::clamp(v, 0, 100);
     c.m_Mp4BitrateUse = m_CheckBitrate->isChecked() ? 1 : 0;
@@ -98,7 +98,7 @@ void DlgMP4Enc::onOk()
 
 void DlgMP4Enc::onDefault()
 {
-    SetMp4OutputDefaults(g_Config);
+    SetMp4OutputDefaults(m_Settings);
     configToDialog();
 }
 
@@ -123,7 +123,7 @@ void DlgWAVEnc::loadNib(QDialog* window)
 
 void DlgWAVEnc::configToDialog()
 {
-    const tagEditorConfig& c = g_Config;
+    const tagEditorConfig& c = m_Settings;
     m_PopupFreq->setCurrentIndex(FullRateIndex(c.m_WavFreq));
     m_PopupCh->setCurrentIndex(c.m_WavChannels == 2 ? 0 : 1);
     m_PopupBit->setCurrentIndex(c.m_WavBits == 8 ? 1 : 0);
@@ -132,7 +132,7 @@ void DlgWAVEnc::configToDialog()
 
 void DlgWAVEnc::onOk()
 {
-    tagEditorConfig& c = g_Config;
+    tagEditorConfig& c = m_Settings;
     c.m_WavFreq = FullRateFromIndex(m_PopupFreq->currentIndex());
     c.m_WavChannels = m_PopupCh->currentIndex() == 1 ? 1 : 2;
     c.m_WavBits = m_PopupBit->currentIndex() == 1 ? 8 : 16;
@@ -147,7 +147,7 @@ void DlgWAVEnc::onOk()
 
 void DlgWAVEnc::onDefault()
 {
-    SetWavOutputDefaults(g_Config);
+    SetWavOutputDefaults(m_Settings);
     configToDialog();
 }
 
@@ -164,7 +164,7 @@ void DlgM4AEnc::loadNib(QDialog* window)
 
 void DlgM4AEnc::configToDialog()
 {
-    const tagEditorConfig& c = g_Config;
+    const tagEditorConfig& c = m_Settings;
     m_PopupFreq->setCurrentIndex(ShortRateIndex(c.m_M4aFreq));
     m_PopupCh->setCurrentIndex(c.m_M4aChannels == 2 ? 0 : 1);
     m_PopupBitrate->setCurrentIndex(AudioBitrateIndex(c.m_M4aBitrate));
@@ -173,7 +173,7 @@ void DlgM4AEnc::configToDialog()
 
 void DlgM4AEnc::onOk()
 {
-    tagEditorConfig& c = g_Config;
+    tagEditorConfig& c = m_Settings;
     c.m_M4aFreq = ShortRateFromIndex(m_PopupFreq->currentIndex());
     c.m_M4aChannels = m_PopupCh->currentIndex() == 0 ? 2 : 1;
     c.m_M4aBitrate = AudioBitrateFromIndex(m_PopupBitrate->currentIndex());
@@ -185,7 +185,7 @@ void DlgM4AEnc::onOk()
 
 void DlgM4AEnc::onDefault()
 {
-    SetM4aOutputDefaults(g_Config);
+    SetM4aOutputDefaults(m_Settings);
     configToDialog();
 }
 

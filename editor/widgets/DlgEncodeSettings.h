@@ -1,5 +1,5 @@
 #pragma once
-// The settings of the MP4, WAV and M4A exports in g_Config, one dialog
+// The settings of the MP4, WAV and M4A exports in the editor's settings, one dialog
 // each, built like DlgSetupZEM: OK writes the fields with their limits,
 // Cancel writes nothing, the default button writes the defaults at once.
 // Main thread (their buttons); run them from a dialog thread with
@@ -21,6 +21,8 @@ namespace zemcut {
 
 class DlgMP4Enc : public DlgMovieEncodeBase {
 public:
+    using DlgMovieEncodeBase::DlgMovieEncodeBase;
+
     QLineEdit* m_TextQuality = nullptr;
     QCheckBox* m_CheckBitrate = nullptr;
     QLineEdit* m_TextBitrate = nullptr;
@@ -40,6 +42,8 @@ protected:
 
 class DlgWAVEnc : public DlgEncodeBase {
 public:
+    using DlgEncodeBase::DlgEncodeBase;
+
     QComboBox* m_PopupBit = nullptr;
 
     void configToDialog() override;
@@ -53,6 +57,8 @@ protected:
 
 class DlgM4AEnc : public DlgEncodeBase {
 public:
+    using DlgEncodeBase::DlgEncodeBase;
+
     QComboBox* m_PopupBitrate = nullptr;
 
     void configToDialog() override;

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "DialogCommon.h"
-#include "EditorGlobals.h"
+#include "EditorConfig.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
@@ -68,10 +68,10 @@ void DlgEqualizer::loadNib(QDialog* window)
 
 void DlgEqualizer::awakeFromNib()
 {
-    m_BackupUse = static_cast<uint8_t>(g_Config.m_EqualizerUse);
-    for (int i = 0; i < kValues; ++i) m_BackupDB[i] = m_CurDB[i] = g_Config.m_EqualizerDB[i];
+    m_BackupUse = static_cast<uint8_t>(m_Settings.m_EqualizerUse);
+    for (int i = 0; i < kValues; ++i) m_BackupDB[i] = m_CurDB[i] = m_Settings.m_EqualizerDB[i];
     for (QSlider* s : m_Slider) s->setRange(-18, 18);
-    m_CheckUse->setChecked(g_Config.m_EqualizerUse != 0);
+    m_CheckUse->setChecked(m_Settings.m_EqualizerUse != 0);
     setPos();
     drawText();
     setEnable();
@@ -91,7 +91,7 @@ void DlgEqualizer::drawText()
 void DlgEqualizer::setEnable()
 {
     const bool on = m_CheckUse->isChecked();
-    g_Config.m_EqualizerUse = on ? 1 : 0;
+    m_Settings.m_EqualizerUse = on ? 1 : 0;
     for (QSlider* s : m_Slider) s->setEnabled(on);
     m_ButtonZero->setEnabled(on);
 }
@@ -106,20 +106,20 @@ void DlgEqualizer::onTimer0()
     }
     if (!changed) return;
     drawText();
-    for (int i = 0; i < kValues; ++i) g_Config.m_EqualizerDB[i] = m_CurDB[i];
+    for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = m_CurDB[i];
 }
 
 void DlgEqualizer::onZero()
 {
     m_CurDB.fill(0);
-    for (int i = 0; i < kValues; ++i) g_Config.m_EqualizerDB[i] = 0;
+    for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = 0;
     setPos();
     drawText();
 }
 
 void DlgEqualizer::onOk()
 {
-    g_Config.m_EqualizerUse = m_CheckUse->isChecked() ? 1 : 0;
+    m_Settings.m_EqualizerUse = m_CheckUse->isChecked() ? 1 : 0;
     if (m_Timer0) m_Timer0->stop();
     okEnd();
 }
@@ -127,8 +127,8 @@ void DlgEqualizer::onOk()
 void DlgEqualizer::onCancel()
 {
     if (m_Timer0) m_Timer0->stop();
-    for (int i = 0; i < kValues; ++i) g_Config.m_EqualizerDB[i] = m_BackupDB[i];
-    g_Config.m_EqualizerUse = m_BackupUse;
+    for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = m_BackupDB[i];
+    m_Settings.m_EqualizerUse = m_BackupUse;
     cancelEnd();
 }
 

@@ -21,8 +21,13 @@ class QTimer;
 
 namespace zemcut {
 
+struct tagEditorConfig;
+
 class DlgEqualizer : public MyModalDialog {
 public:
+    // Edits `settings` in place while it is open: the playback follows them.
+    explicit DlgEqualizer(tagEditorConfig& settings) : m_Settings(settings) {}
+
     static constexpr int kValues = 11;  // ten bands, then the boost
 
     // Sliders and labels by value (object names m_Slider31 .. m_Slider16k,
@@ -56,6 +61,9 @@ protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgEqualizer"); }
+
+private:
+    tagEditorConfig& m_Settings;
 };
 
 }  // namespace zemcut

@@ -13,7 +13,7 @@
 #include "DialogCommon.h"
 #include "DlgMessage.h"
 #include "DlgProgress.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FileInfoText.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
@@ -82,7 +82,7 @@ void DlgFileInfo::awakeFromNib()
     s.fileSec = m_FileSec;
     s.pictureCx = m_PictureCx;
     s.pictureCy = m_PictureCy;
-    s.rotationMode = g_ForceRotation.load();
+    s.rotationMode = EditorState().m_ForceRotation.load();
     const tagFileInfoTexts t = MakeFileInfoTexts(s);
     auto set = [](QLabel* l, const std::string& v) { l->setText(QString::fromStdString(v)); };
     set(m_TextPath, t.path);
@@ -161,16 +161,15 @@ bool DlgFileInfo::repairTo(const char* dstPath)
     return true;
 }
 
-namespace {
-std::function<void()> g_RepairStartHook;
+void DlgFileInfo::SetRepairStartHookForTest(std::function<void()> hook)
+{
+    EditorState().m_RepairStartHook = std::move(hook);
 }
-
-void DlgFileInfo::SetRepairStartHookForTest(std::function<void()> hook) { g_RepairStartHook = std::move(hook); }
 
 void DlgFileInfo::makeRemakeDataThreadFunc()
 {
     WaitForSingleObject(m_Event, INFINITE);
-    if (g_RepairStartHook) g_RepairStartHook();
+    if (EditorState().m_RepairStartHook) EditorState().m_RepairStartHook();
     if (!m_RemakeStop.load())
         m_RemakeSuccess = m_AviFile->MakeRemakeData(m_Path.c_str(), m_DstPath.c_str(), &m_RemakeStop, &m_ProgressVal)
                               ? 1

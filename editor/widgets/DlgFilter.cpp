@@ -12,7 +12,7 @@
 #include <QVBoxLayout>
 
 #include "DialogCommon.h"
-#include "EditorGlobals.h"
+#include "EditorConfig.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
@@ -85,10 +85,10 @@ void DlgFilter::loadNib(QDialog* window)
 void DlgFilter::awakeFromNib()
 {
     for (int i = 0; i < kCount; ++i) {
-        const bool on = g_Config.*kAdjustments[i].use != 0;
+        const bool on = m_Settings.*kAdjustments[i].use != 0;
         m_BackupF[i] = on ? 1 : 0;
         m_Check[i]->setChecked(on);
-        m_Cur[i] = m_Backup[i] = g_Config.*kAdjustments[i].value;
+        m_Cur[i] = m_Backup[i] = m_Settings.*kAdjustments[i].value;
     }
     setPos();
     drawText();
@@ -112,7 +112,7 @@ void DlgFilter::setEnable()
         const bool on = m_Check[i]->isChecked();
         m_Slider[i]->setEnabled(on);
         m_Text[i]->setEnabled(on);
-        g_Config.*kAdjustments[i].use = on ? 1 : 0;
+        m_Settings.*kAdjustments[i].use = on ? 1 : 0;
     }
 }
 
@@ -126,7 +126,7 @@ void DlgFilter::onTimer0()
     }
     if (!changed) return;
     drawText();
-    for (int i = 0; i < kCount; ++i) g_Config.*kAdjustments[i].value = m_Cur[i];
+    for (int i = 0; i < kCount; ++i) m_Settings.*kAdjustments[i].value = m_Cur[i];
     if (m_DispCurFrame) m_DispCurFrame();
 }
 
@@ -134,8 +134,8 @@ void DlgFilter::onZero()
 {
     for (int i = 0; i < kCount; ++i) {
         m_Cur[i] = 0;
-        g_Config.*kAdjustments[i].value = 0;
-        g_Config.*kAdjustments[i].use = 0;
+        m_Settings.*kAdjustments[i].value = 0;
+        m_Settings.*kAdjustments[i].use = 0;
         m_Check[i]->setChecked(false);
     }
     setPos();
@@ -153,8 +153,8 @@ void DlgFilter::okCancel()
 {
     if (m_Timer0) m_Timer0->stop();
     for (int i = 0; i < kCount; ++i) {
-        g_Config.*kAdjustments[i].use = m_BackupF[i];
-        g_Config.*kAdjustments[i].value = m_Backup[i];
+        m_Settings.*kAdjustments[i].use = m_BackupF[i];
+        m_Settings.*kAdjustments[i].value = m_Backup[i];
     }
     cancelEnd();
 }
@@ -194,17 +194,18 @@ void DlgNoizeF::loadNib(QDialog* window)
 
 void DlgNoizeF::awakeFromNib()
 {
-    m_BackupUse = static_cast<char>(g_Config.m_NoiseUse & 0xFF);
-    m_BackupArea = g_Config.m_NoiseArea;
-    m_BackupStrength = g_Config.m_NoiseStrength;
-    m_BackupEdge = g_Config.m_NoiseEdge;
-    m_CurStrength = g_Config.m_NoiseStrength;
-    m_CurEdge = g_Config.m_NoiseEdge;
+    m_BackupUse = static_cast<char>(m_Settings.m_NoiseUse & 0xFF);
+    m_BackupArea = m_Settings.m_NoiseArea;
+    m_BackupStrength = m_Settings.m_NoiseStrength;
+    m_BackupEdge = m_Settings.m_NoiseEdge;
+    m_CurStrength = m_Settings.m_NoiseStrength;
+    m_CurEdge = m_Settings.m_NoiseEdge;
     m_PopupArea->clear();
     for (const char* item : kNoiseAreaItems) m_PopupArea->addItem(QString::fromUtf8(item));
-    m_CheckUse->setChecked(g_Config.m_NoiseUse != 0);
+    m_CheckUse->setChecked(m_Settings.m_NoiseUse != 0);
     // An area outside the three sizes selects none (the filter clamps it).
-    m_PopupArea->setCurrentIndex(g_Config.m_NoiseArea >= 0 && g_Config.m_NoiseArea < 3 ? g_Config.m_NoiseArea : -1);
+    m_PopupArea->setCurrentIndex(m_Settings.m_NoiseArea >= 0 && m_Settings.m_NoiseArea < 3 ? m_Settings.m_NoiseArea
+                                                                                           : -1);
     setPos();
     drawText();
     setEnable();
@@ -234,13 +235,13 @@ void DlgNoizeF::setEnable()
 
 void DlgNoizeF::onCheckChange()
 {
-    g_Config.m_NoiseUse = m_CheckUse->isChecked() ? 1 : 0;
+    m_Settings.m_NoiseUse = m_CheckUse->isChecked() ? 1 : 0;
     setEnable();
 }
 
 void DlgNoizeF::onPopupChange()
 {
-    if (m_PopupArea->currentIndex() >= 0) g_Config.m_NoiseArea = m_PopupArea->currentIndex();
+    if (m_PopupArea->currentIndex() >= 0) m_Settings.m_NoiseArea = m_PopupArea->currentIndex();
 }
 
 void DlgNoizeF::onTimer0()
@@ -249,16 +250,16 @@ void DlgNoizeF::onTimer0()
     m_CurStrength = m_SliderStrength->value();
     m_CurEdge = m_SliderEdge->value();
     drawText();
-    g_Config.m_NoiseStrength = m_CurStrength;
-    g_Config.m_NoiseEdge = m_CurEdge;
+    m_Settings.m_NoiseStrength = m_CurStrength;
+    m_Settings.m_NoiseEdge = m_CurEdge;
 }
 
 void DlgNoizeF::onDefault()
 {
-    g_Config.m_NoiseArea = 0;
+    m_Settings.m_NoiseArea = 0;
     m_PopupArea->setCurrentIndex(0);
-    g_Config.m_NoiseStrength = m_CurStrength = 75;
-    g_Config.m_NoiseEdge = m_CurEdge = 75;
+    m_Settings.m_NoiseStrength = m_CurStrength = 75;
+    m_Settings.m_NoiseEdge = m_CurEdge = 75;
     setPos();
     drawText();
 }
@@ -272,10 +273,10 @@ void DlgNoizeF::onOk()
 void DlgNoizeF::onCancel()
 {
     if (m_Timer0) m_Timer0->stop();
-    g_Config.m_NoiseUse = static_cast<uint8_t>(m_BackupUse);
-    g_Config.m_NoiseArea = m_BackupArea;
-    g_Config.m_NoiseStrength = m_BackupStrength;
-    g_Config.m_NoiseEdge = m_BackupEdge;
+    m_Settings.m_NoiseUse = static_cast<uint8_t>(m_BackupUse);
+    m_Settings.m_NoiseArea = m_BackupArea;
+    m_Settings.m_NoiseStrength = m_BackupStrength;
+    m_Settings.m_NoiseEdge = m_BackupEdge;
     cancelEnd();
 }
 

@@ -24,8 +24,13 @@ class QTimer;
 
 namespace zemcut {
 
+struct tagEditorConfig;
+
 class DlgFilter : public MyModalDialog {
 public:
+    // Edits `settings` in place while it is open: the playback follows them.
+    explicit DlgFilter(tagEditorConfig& settings) : m_Settings(settings) {}
+
     // The adjustments in dialog order.
     enum { kBright, kContrast, kSaturation, kTemp, kColor, kCount };
 
@@ -64,10 +69,16 @@ protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgFilter"); }
+
+private:
+    tagEditorConfig& m_Settings;
 };
 
 class DlgNoizeF : public MyModalDialog {
 public:
+    // Edits `settings` in place while it is open: the playback follows them.
+    explicit DlgNoizeF(tagEditorConfig& settings) : m_Settings(settings) {}
+
     QCheckBox* m_CheckUse = nullptr;
     QComboBox* m_PopupArea = nullptr;
     QSlider* m_SliderStrength = nullptr;
@@ -103,6 +114,9 @@ protected:
     void loadNib(QDialog* window) override;
     void awakeFromNib() override;
     QString className() const override { return QStringLiteral("DlgNoizeF"); }
+
+private:
+    tagEditorConfig& m_Settings;
 };
 
 // The window-size popup's items.

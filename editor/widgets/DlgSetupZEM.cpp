@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "EditorGlobals.h"
+#include "EditorConfig.h"
 #include "OutputDialogParts.h"
 #include "OutputSettings.h"
 
@@ -46,7 +46,7 @@ void DlgSetupZEM::awakeFromNib()
 
 void DlgSetupZEM::configToDialog()
 {
-    const tagEditorConfig& c = g_Config;
+    const tagEditorConfig& c = m_Settings;
     // A codec number beyond the table leaves these controls as built.
     if (c.m_ZemCompress <= 7) {
         m_PopupCompress->setCurrentIndex(c.m_ZemCompress % 4);
@@ -70,7 +70,7 @@ void DlgSetupZEM::configToDialog()
 
 void DlgSetupZEM::onOk()
 {
-    tagEditorConfig& c = g_Config;
+    tagEditorConfig& c = m_Settings;
     const int compress = std::max(m_PopupCompress->currentIndex(), 0);
     c.m_ZemCompress = static_cast<uint16_t>(compress + (m_CheckHiCompress->isChecked() ? 4 : 0));
     int32_t v = 0;
@@ -106,7 +106,7 @@ void DlgSetupZEM::onOk()
 
 void DlgSetupZEM::onDefault()
 {
-    SetZemOutputDefaults(g_Config);
+    SetZemOutputDefaults(m_Settings);
     configToDialog();
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// DlgSetupZEM: the settings of the ZEM export in g_Config: codec and high
+// DlgSetupZEM: the settings of the ZEM export in the editor's settings: codec and high
 // compression, key-frame interval, quality, sound format, volume mode,
 // output size, frame rate and split-parallel encoding. OK writes the
 // fields with their limits; Cancel writes nothing, but the default button
@@ -19,6 +19,8 @@ namespace zemcut {
 
 class DlgSetupZEM : public DlgMovieEncodeBase {
 public:
+    using DlgMovieEncodeBase::DlgMovieEncodeBase;
+
     QComboBox* m_PopupCompress = nullptr;
     QCheckBox* m_CheckHiCompress = nullptr;
     QLineEdit* m_TextKey = nullptr;

@@ -24,7 +24,7 @@
 #include "DialogThreads.h"
 #include "DlgFileInfo.h"
 #include "EditorFilePanels.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
 
@@ -304,7 +304,8 @@ void DlgTelopPic::DlgThread_FileInfo()
     info->setM_FileSec(in.seconds);
     info->setM_PictureCx(in.cx);
     info->setM_PictureCy(in.cy);
-    info->doDialog(m_MyBaseView ? m_MyBaseView->window() : nullptr, IsModalDialogStyle(g_Config.m_WindowStyle));
+    info->doDialog(m_MyBaseView ? m_MyBaseView->window() : nullptr,
+                   IsModalDialogStyle(EditorState().m_Config.m_WindowStyle));
 }
 
 void DlgTelopPic::onSave()

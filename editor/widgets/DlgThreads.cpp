@@ -20,9 +20,9 @@
 #include "DlgTelopPic.h"
 #include "DlgZoom.h"
 #include "EditorFilePanels.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "EditorMenus.h"
+#include "EditorState.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
 #include "MainQueue.h"
@@ -34,7 +34,7 @@ namespace zemcut {
 
 namespace {
 
-bool ModalStyle() { return IsModalDialogStyle(g_Config.m_WindowStyle); }
+bool ModalStyle() { return IsModalDialogStyle(EditorState().m_Config.m_WindowStyle); }
 
 void VersionThread(QWidget* window)
 {
@@ -48,9 +48,9 @@ void VersionThread(QWidget* window)
         // the style from the settings block, so it follows at once.
         RunOnMainThreadAndWait([] {
             const tagFrameworkSettings& fw = FrameworkSettings();
-            g_Config.m_WindowStyle = fw.dialogStyle;
-            g_Config.m_CustomColor = fw.customColor;
-            g_Config.m_NoAppNap = fw.appNap;
+            EditorState().m_Config.m_WindowStyle = fw.dialogStyle;
+            EditorState().m_Config.m_CustomColor = fw.customColor;
+            EditorState().m_Config.m_NoAppNap = fw.appNap;
         });
         // A style or theme change closes the box; it opens again as it is now.
         if (!retry) break;
@@ -87,7 +87,7 @@ void OutputThread(DialogThreads& threads, DlgThreadId id, QWidget* window)
     }
     threads.applyOutputChoice(id, choice);
     threads.app().host()->PostToMain([&threads, id, table] {
-        const int32_t type = g_OutputType & 0x7F;
+        const int32_t type = EditorState().m_OutputType & 0x7F;
         if (type < 0 || type >= table->itemNum) return;
         char path[kPanelPathBytes] = {};
         // A cancelled panel ends the action without a word.
@@ -112,12 +112,12 @@ void FileListOutThread(AppDelegate& app, QWidget* window)
     });
 }
 
-// An output settings dialog of the option menu: its OK writes g_Config
+// An output settings dialog of the option menu: its OK writes the editor's settings
 // itself.
 template <typename Dlg>
 void OutputSettingsThread(QWidget* window)
 {
-    std::make_shared<Dlg>()->doDialog(window, ModalStyle());
+    std::make_shared<Dlg>(EditorState().m_Config)->doDialog(window, ModalStyle());
 }
 
 // The properties of the current item; nothing without one.
@@ -158,7 +158,7 @@ void TelopPicThread(DialogThreads& threads, QWidget* window)
 template <typename Dlg>
 void SettingsThread(AppDelegate& app, QWidget* window, bool redraw)
 {
-    auto dlg = std::make_shared<Dlg>();
+    auto dlg = std::make_shared<Dlg>(EditorState().m_Config);
     AppDelegate* a = &app;
     if constexpr (std::is_same_v<Dlg, DlgFilter>) dlg->m_DispCurFrame = [a] { a->dispCurFrame(); };
     dlg->doDialog(window, ModalStyle());
@@ -201,10 +201,10 @@ void TrimmingThread(AppDelegate& app, QWidget* window)
 {
     auto dlg = std::make_shared<DlgTrimming>();
     dlg->m_CheckUse = app.m_BackupTrimmingUse ? 1 : 0;
-    dlg->m_EditStartX = g_Config.m_TrimmingX;
-    dlg->m_EditStartY = g_Config.m_TrimmingY;
-    dlg->m_EditSizeX = g_Config.m_TrimmingCX;
-    dlg->m_EditSizeY = g_Config.m_TrimmingCY;
+    dlg->m_EditStartX = EditorState().m_Config.m_TrimmingX;
+    dlg->m_EditStartY = EditorState().m_Config.m_TrimmingY;
+    dlg->m_EditSizeX = EditorState().m_Config.m_TrimmingCX;
+    dlg->m_EditSizeY = EditorState().m_Config.m_TrimmingCY;
     QPointer<OpenGLVideoView> preview;
     bool mouse = false;
     RunOnMainThreadAndWait([&] {
@@ -231,7 +231,7 @@ void TrimmingThread(AppDelegate& app, QWidget* window)
 // The mixer dialog on the editor's mixer, then the mixed sound on or off.
 void AudioMixThread(AppDelegate& app, QWidget* window)
 {
-    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     if (!mix) return;
     auto dlg = std::make_shared<DlgAudioMix>(mix, app.host());
     dlg->m_CheckUse = app.m_UseMixingAudio ? 1 : 0;
@@ -240,7 +240,7 @@ void AudioMixThread(AppDelegate& app, QWidget* window)
     const std::string only = mix->GetFileNum() == 1 && mix->GetName(0) ? mix->GetName(0) : "";
     // The dialog's ring ends with the dialog: the mixer goes back to the
     // sound ring whether or not the edit list takes it.
-    mix->SetOutput(g_SoundRingBuf);
+    mix->SetOutput(EditorState().m_SoundRingBuf);
     dlg.reset();
     ApplyAudioMix(app, *mix, use, only.c_str());
 }

@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "EditorGlobals.h"
+#include "EditorState.h"
 
 namespace zemcut {
 
@@ -15,10 +15,10 @@ EditorMenus::EditorMenus(QMenuBar* bar, MenuActions* actions) : QObject(bar), m_
         m_Menus[static_cast<size_t>(g)] = m;
         const auto group = static_cast<MenuGroup>(g);
         connect(m, &QMenu::aboutToShow, this, [this, group] {
-            g_MenuTracking = true;
+            EditorState().m_MenuTracking = true;
             validate(group);
         });
-        connect(m, &QMenu::aboutToHide, this, [] { g_MenuTracking = false; });
+        connect(m, &QMenu::aboutToHide, this, [] { EditorState().m_MenuTracking = false; });
     }
     for (int i = 0; i < kMenuItemCount; ++i) {
         const tagMenuItemDef& d = MenuItemDef(static_cast<MenuItem>(i));

@@ -2,7 +2,7 @@
 // The main window's menu bar, built from the menu table of MenuActions:
 // one QMenu per menu and one QAction per item in the table's order. Before
 // a menu opens every item's enabled state and check mark come from
-// validateMenuItem, and g_MenuTracking is on while a menu is open.
+// validateMenuItem, and the state's m_MenuTracking is on while a menu is open.
 
 #include <QObject>
 #include <array>

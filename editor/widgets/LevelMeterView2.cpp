@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 
 namespace zemcut {
 
@@ -13,7 +13,7 @@ void LevelMeterView2::paintEvent(QPaintEvent*)
 {
     const double scale = devicePixelRatioF();
     // Until the editor has started, the dialogs' meters show nothing.
-    if (!g_AppDelegate || !g_AppDelegate->m_InitEnd) return;
+    if (!EditorState().m_AppDelegate || !EditorState().m_AppDelegate->m_InitEnd) return;
     const int w = width();
     const int h = height();
     if (w != m_Cx || h != m_Cy || scale != m_HiDPIRatio || m_MemCtx.isNull()) {

@@ -60,10 +60,15 @@ void ShowRate(QLineEdit* field, double fps);  // "%.2f"
 
 namespace zemcut {
 
+struct tagEditorConfig;
+
 // The base of the output settings dialogs: the sound popups and buttons
 // they all have, and their three verbs.
 class DlgEncodeBase : public MyModalDialog {
 public:
+    // Edits `settings`: read when it opens, written by OK and the defaults.
+    explicit DlgEncodeBase(tagEditorConfig& settings) : m_Settings(settings) {}
+
     QComboBox* m_PopupFreq = nullptr;
     QComboBox* m_PopupCh = nullptr;
     QComboBox* m_PopupVolume = nullptr;
@@ -71,9 +76,9 @@ public:
     QPushButton* m_ButtonOk = nullptr;
     QPushButton* m_ButtonCancel = nullptr;
 
-    // g_Config into the controls.
+    // the editor's settings into the controls.
     virtual void configToDialog() = 0;
-    // The controls into g_Config, then the end (1).
+    // The controls into the editor's settings, then the end (1).
     virtual void onOk() = 0;
     void onCancel() { cancelEnd(); }
     // The export's fields to their defaults at once, then shown.
@@ -83,6 +88,8 @@ protected:
     void awakeFromNib() override { configToDialog(); }
     // Adds the buttons below the form's rows and connects them.
     void addButtons(QDialog* window, outdlg::Form& f);
+
+    tagEditorConfig& m_Settings;
 };
 
 // The output size and frame rate of a movie export, as the settings block
@@ -99,6 +106,8 @@ struct tagSizeRateValues {
 // each check box enabling its fields.
 class DlgMovieEncodeBase : public DlgEncodeBase {
 public:
+    using DlgEncodeBase::DlgEncodeBase;
+
     QCheckBox* m_CheckSize = nullptr;
     QLineEdit* m_TextWidth = nullptr;
     QLineEdit* m_TextHeight = nullptr;

@@ -18,7 +18,7 @@
 #include "AppDelegate.h"
 #include "CommandThread.h"
 #include "EditList.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorWheel.h"
 #include "GLFrameQuad.h"
 #include "PreviewRender.h"
@@ -133,41 +133,41 @@ void OpenGLVideoView::makePopupMenu()
     };
     auto post = [](int32_t cmd) { PostEditCmd(cmd); };
     const Entry entries[kMenuEntries] = {
-        {"ドロップで追加", [] { Toggle(g_Config.m_DropAdd); }},
-        {"ホイールで1秒移動", [] { Toggle(g_Config.m_WheelSec); }},
+        {"ドロップで追加", [] { Toggle(EditorState().m_Config.m_DropAdd); }},
+        {"ホイールで1秒移動", [] { Toggle(EditorState().m_Config.m_WheelSec); }},
         {"時間を秒で表示",
          [post] {
-             Toggle(g_Config.m_TimeSec);
+             Toggle(EditorState().m_Config.m_TimeSec);
              post(kEditCmdRedrawBar);
          }},
         {"ループ再生",
          [post] {
-             Toggle(g_Config.m_LoopPlay);
+             Toggle(EditorState().m_Config.m_LoopPlay);
              post(kEditCmdRedrawBar);
          }},
         {nullptr, nullptr},
         {"拡大表示を禁止",
          [this] {
-             Toggle(g_Config.m_NoEnlarge);
+             Toggle(EditorState().m_Config.m_NoEnlarge);
              if (m_App) m_App->dispCurFrame();
              update();
          }},
-        {"シンプルな進捗表示", [] { Toggle(g_Config.m_SimpleProgress); }},
+        {"シンプルな進捗表示", [] { Toggle(EditorState().m_Config.m_SimpleProgress); }},
         {"音量のテロップ表示",
          [this] {
-             Toggle(g_Config.m_VolumeTelop);
+             Toggle(EditorState().m_Config.m_VolumeTelop);
              if (m_App) m_App->dispCurFrame();
          }},
         {nullptr, nullptr},
-        {"音量の自動調整", [] { Toggle(g_Config.m_AutoVolume); }},
-        {"擬似ステレオ再生", [] { Toggle(g_Config.m_PseudoStereo); }},
+        {"音量の自動調整", [] { Toggle(EditorState().m_Config.m_AutoVolume); }},
+        {"擬似ステレオ再生", [] { Toggle(EditorState().m_Config.m_PseudoStereo); }},
         {nullptr, nullptr},
         {"シンプル表示", [this, post] { post(m_App && m_App->m_FullWindow ? kEditCmdSimpleOff : kEditCmdSimpleOn); }},
         {"全画面表示", [this, post] { post(windowFullScreen() ? kEditCmdFullScreenOff : kEditCmdFullScreenOn); }},
         {nullptr, nullptr},
         {"背景色設定",
          [this] {
-             const uint32_t c = g_Config.m_BackColor;
+             const uint32_t c = EditorState().m_Config.m_BackColor;
              const QColor chosen = QColorDialog::getColor(QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF), this);
              if (chosen.isValid()) changeColor(chosen);
          }},
@@ -200,11 +200,16 @@ QMenu* OpenGLVideoView::popupMenu()
 void OpenGLVideoView::updateMenuState()
 {
     const std::pair<int, int32_t> checks[] = {
-        {0, g_Config.m_DropAdd},       {1, g_Config.m_WheelSec},
-        {2, g_Config.m_TimeSec},       {3, g_Config.m_LoopPlay},
-        {5, g_Config.m_NoEnlarge},     {6, g_Config.m_SimpleProgress},
-        {7, g_Config.m_VolumeTelop},   {9, g_Config.m_AutoVolume},
-        {10, g_Config.m_PseudoStereo}, {12, m_App && m_App->m_FullWindow},
+        {0, EditorState().m_Config.m_DropAdd},
+        {1, EditorState().m_Config.m_WheelSec},
+        {2, EditorState().m_Config.m_TimeSec},
+        {3, EditorState().m_Config.m_LoopPlay},
+        {5, EditorState().m_Config.m_NoEnlarge},
+        {6, EditorState().m_Config.m_SimpleProgress},
+        {7, EditorState().m_Config.m_VolumeTelop},
+        {9, EditorState().m_Config.m_AutoVolume},
+        {10, EditorState().m_Config.m_PseudoStereo},
+        {12, m_App && m_App->m_FullWindow},
         {13, windowFullScreen()},
     };
     for (auto [index, on] : checks) {
@@ -221,7 +226,7 @@ bool OpenGLVideoView::inputBlocked() const { return m_App && m_App->m_ModelessDl
 
 void OpenGLVideoView::resetCursorRects()
 {
-    if (g_MenuTracking) return;
+    if (EditorState().m_MenuTracking) return;
     if (m_TrimmingSetup)
         setCursor(Qt::CrossCursor);
     else if (windowFullScreen() && m_App && m_App->m_ControlHide)
@@ -263,12 +268,12 @@ QPointF OpenGLVideoView::clientToBitmap(QPointF p)
         cy = b->m_RawDataCY;
         b->unlockBuffer();
     }
-    return PreviewClientToBitmap(p, width(), height(), cx, cy, g_Config.m_NoEnlarge != 0);
+    return PreviewClientToBitmap(p, width(), height(), cx, cy, EditorState().m_Config.m_NoEnlarge != 0);
 }
 
 void OpenGLVideoView::changeColor(const QColor& c)
 {
-    g_Config.m_BackColor = BackColorFromPanel(c.redF(), c.greenF(), c.blueF());
+    EditorState().m_Config.m_BackColor = BackColorFromPanel(c.redF(), c.greenF(), c.blueF());
     update();
 }
 
@@ -277,7 +282,7 @@ const uint32_t* OpenGLVideoView::frameToShow(PreviewBuffer& b, double bw, double
     const int32_t cx = b.m_RawDataCX;
     const int32_t cy = b.m_RawDataCY;
     if (!b.m_RawData || cx <= 0 || cy <= 0) return nullptr;
-    m_CurViewPort = FitPreviewFrame(cx, cy, g_Config, bw, bh);
+    m_CurViewPort = FitPreviewFrame(cx, cy, EditorState().m_Config, bw, bh);
     if (!m_TrimmingArea) return b.m_RawData.get();
     if (!m_RawDataOut || m_RawDataOutCX != cx || m_RawDataOutCY != cy) {
         m_RawDataOut.reset(new uint32_t[static_cast<size_t>(cx) * static_cast<size_t>(cy)]);
@@ -290,7 +295,7 @@ const uint32_t* OpenGLVideoView::frameToShow(PreviewBuffer& b, double bw, double
 
 void OpenGLVideoView::paintGL(GLFrameQuad& quad, int32_t W, int32_t H)
 {
-    const uint32_t back = g_Config.m_BackColor;
+    const uint32_t back = EditorState().m_Config.m_BackColor;
     GLFrameQuad::clear(W, H, static_cast<float>((back >> 16) & 0xFF) / 255.0f,
                        static_cast<float>((back >> 8) & 0xFF) / 255.0f, static_cast<float>(back & 0xFF) / 255.0f);
     if (!m_App) return;
@@ -319,7 +324,7 @@ void OpenGLVideoView::paintEvent(QPaintEvent*)
         return;
     }
     QPainter painter(this);
-    const uint32_t back = g_Config.m_BackColor;
+    const uint32_t back = EditorState().m_Config.m_BackColor;
     painter.fillRect(rect(), QColor((back >> 16) & 0xFF, (back >> 8) & 0xFF, back & 0xFF));
     if (!m_App) return;
     PreviewBuffer* b = m_App->previewBuffer();
@@ -379,10 +384,10 @@ void OpenGLVideoView::mouseReleaseEvent(QMouseEvent* event)
     }
     if (m_TrimmingSetup) {
         if (m_TrimmingSetupPhase < 1) return;
-        g_Config.m_TrimmingX = static_cast<int32_t>(m_TrimmingRect.x());
-        g_Config.m_TrimmingY = static_cast<int32_t>(m_TrimmingRect.y());
-        g_Config.m_TrimmingCX = static_cast<int32_t>(m_TrimmingRect.width());
-        g_Config.m_TrimmingCY = static_cast<int32_t>(m_TrimmingRect.height());
+        EditorState().m_Config.m_TrimmingX = static_cast<int32_t>(m_TrimmingRect.x());
+        EditorState().m_Config.m_TrimmingY = static_cast<int32_t>(m_TrimmingRect.y());
+        EditorState().m_Config.m_TrimmingCX = static_cast<int32_t>(m_TrimmingRect.width());
+        EditorState().m_Config.m_TrimmingCY = static_cast<int32_t>(m_TrimmingRect.height());
         resetTrimmingArea();
         m_TrimmingSetup = false;
         resetCursorRects();

@@ -4,7 +4,7 @@
 // background colour; lets the user draw the trimming rectangle, offers the
 // display and sound switches in a context menu, takes a dropped file,
 // toggles full screen on a double click and turns the wheel into steps.
-// It acts on the edit list only through commands on g_CmdQue.
+// It acts on the edit list only through commands on the state's m_CmdQue.
 //
 // Where an OpenGL context can be made (Mesa's software one included) an
 // OpenGL child covering the view draws the frame as one texture; elsewhere

@@ -10,8 +10,8 @@
 
 #include "DlgMessage.h"
 #include "EditorFilePanels.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "FilePanels.h"
 #include "ImageHelpers.h"
 #include "MainQueue.h"
@@ -178,7 +178,7 @@ void QtEditorHost::PostToMain(std::function<void()> fn) { PostToMainThread(std::
 // The framework's message box brings itself to the main thread.
 int QtEditorHost::ShowMessage(const char* text, uint32_t flags)
 {
-    return ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(g_Config.m_WindowStyle));
+    return ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(EditorState().m_Config.m_WindowStyle));
 }
 
 void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }

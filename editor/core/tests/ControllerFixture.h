@@ -12,7 +12,7 @@
 
 #include "AppDelegate.h"
 #include "CommandThread.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "RingBuf.h"
 
@@ -67,9 +67,9 @@ protected:
     void SetUp() override
     {
         setenv("SDL_AUDIODRIVER", "dummy", 1);
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
-        g_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
+        EditorStateShutdown();
+        EditorStateInit();
+        EditorState().m_SoundRingBuf->AllocBuf(AppDelegate::kSoundRingBytes);
         app = std::make_unique<AppDelegate>(&host);
         app->initProperty();
         app->setControlBar(&bar);
@@ -79,9 +79,9 @@ protected:
         app->playStop(false);
         host.RunPosted();
         app.reset();
-        DiscardEditCmds(g_CmdQue);
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
+        DiscardEditCmds(EditorState().m_CmdQue);
+        EditorStateShutdown();
+        EditorStateInit();
     }
 
     FakeEditorHost host;

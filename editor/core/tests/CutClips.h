@@ -24,6 +24,7 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 
 using namespace zemcut;
 
@@ -208,7 +209,7 @@ protected:
         ControllerTest<>::SetUp();
         std::string t = (std::filesystem::temp_directory_path() / "zem-cut-XXXXXX").string();
         dir = mkdtemp(t.data());
-        g_Config.m_ZemQuality = 90;
+        EditorState().m_Config.m_ZemQuality = 90;
     }
     void TearDown() override
     {
@@ -222,14 +223,14 @@ protected:
     // files in the test's folder; no speed change, sound exported.
     void UseExportDefaults()
     {
-        MakeDefaultConfig(g_Config, 1920, 1080);
+        MakeDefaultConfig(EditorState().m_Config, 1920, 1080);
         std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_ZemCompress = 1;
-        g_Config.m_ZemFreq = cuttest::kRate;
-        g_Config.m_ZemChannels = 2;
-        g_Config.m_ZemBits = 16;
-        g_Config.m_ZemAdpcm = 0;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_ZemCompress = 1;
+        EditorState().m_Config.m_ZemFreq = cuttest::kRate;
+        EditorState().m_Config.m_ZemChannels = 2;
+        EditorState().m_Config.m_ZemBits = 16;
+        EditorState().m_Config.m_ZemAdpcm = 0;
         app->m_EncodeSpeedChange = false;
         app->m_OnlyVideoEncode = false;
     }

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "winport.h"
 
 using namespace zemcut;
@@ -25,11 +25,11 @@ protected:
         oldHome = old ? old : "";
         setenv("HOME", home.c_str(), 1);
         SetZemProgram(ZemProgram::ZEMCut);
-        EditorGlobalsInit();
+        EditorStateInit();
     }
     void TearDown() override
     {
-        EditorGlobalsShutdown();
+        EditorStateShutdown();
         setenv("HOME", oldHome.c_str(), 1);
         SetZemProgram(ZemProgram::ZEMConv);
         std::filesystem::remove_all(home);

@@ -21,7 +21,7 @@
 #include "Analysis.h"
 #include "AudioExport.h"
 #include "ControllerFixture.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ThreadJoin.h"
 #include "avf_test_support.h"
 
@@ -99,15 +99,15 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_EqualizerUse = 0;
-        g_Config.m_ZemFreq = 44100;
-        g_Config.m_Mp4Freq = 44100;
-        g_Config.m_Mp4Channels = 2;
-        g_Config.m_Mp4Normalize = 0;
-        g_Config.m_Mp4AutoVolume = 0;
-        g_Config.m_Mp4SizeUse = 0;
-        g_Config.m_Mp4FpsUse = 0;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_EqualizerUse = 0;
+        EditorState().m_Config.m_ZemFreq = 44100;
+        EditorState().m_Config.m_Mp4Freq = 44100;
+        EditorState().m_Config.m_Mp4Channels = 2;
+        EditorState().m_Config.m_Mp4Normalize = 0;
+        EditorState().m_Config.m_Mp4AutoVolume = 0;
+        EditorState().m_Config.m_Mp4SizeUse = 0;
+        EditorState().m_Config.m_Mp4FpsUse = 0;
         app->m_EncodeSpeedChange = false;
         app->m_EncodeSpeed = 1.0;
         dir = avftest::ScratchDir() + "/analysis";
@@ -274,13 +274,13 @@ TEST_F(AnalysisTest, SoundOfMarkedRangeInFourParts)
 TEST_F(AnalysisTest, SilenceGivesZerosAndTheEqualizerSettingSurvives)
 {
     ASSERT_TRUE(Add(Fixture("silent60.mov")));
-    g_Config.m_EqualizerUse = 1;
+    EditorState().m_Config.m_EqualizerUse = 1;
     bar.marks[0] = 5.0;
     bar.marks[1] = 7.0;
     const std::string out = dir + "/silent.zeaa";
     for (int run = 0; run < 20; ++run) {
         ASSERT_TRUE(Run(0, out)) << run;
-        ASSERT_EQ(g_Config.m_EqualizerUse, 1u) << run;
+        ASSERT_EQ(EditorState().m_Config.m_EqualizerUse, 1u) << run;
     }
     AnaFile f;
     ASSERT_TRUE(ReadAna(out, &f));

@@ -14,7 +14,7 @@
 
 #include "CommandThread.h"
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "Que.h"
@@ -32,8 +32,8 @@ protected:
     // One whole run of the program: fresh globals, launch, then the quit.
     void Run(FakeEditorHost& host, const std::function<void(AppDelegate&)>& during = {})
     {
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
+        EditorStateShutdown();
+        EditorStateInit();
         AppDelegate app(&host);
         app.applicationDidFinishLaunching();
         if (during) during(app);
@@ -74,15 +74,15 @@ TEST_F(Controller, LaunchDocumentsGoToTheListOrTheMovieReaderAfterTheSettings)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EditorGlobalsShutdown();
-        EditorGlobalsInit();
+        EditorStateShutdown();
+        EditorStateInit();
         ASSERT_TRUE(SetLaunchDocument(c.name));
         FakeEditorHost host;
         std::vector<std::string> calls;
         AppDelegate app(&host);
         app.m_OpenObserver = [&](const char* call, const char* path) {
             EXPECT_TRUE(app.configLoaded());
-            const uint32_t magic = g_Config.m_Magic;  // by value: packed field
+            const uint32_t magic = EditorState().m_Config.m_Magic;  // by value: packed field
             EXPECT_EQ(magic, 0x12345678u);
             EXPECT_STREQ(path, c.name);
             calls.push_back(call);
@@ -129,7 +129,7 @@ TEST_F(Controller, FirstLaunchUsesTheDefaultFrameAndNormalLayout)
             EXPECT_EQ(slot.m_Mutex, app.m_EncodeMutex);
             EXPECT_EQ(WaitForSingleObject(slot.m_Event, 0), WAIT_TIMEOUT);
         }
-        EXPECT_EQ(g_SoundRingBuf->GetFreeSize(), AppDelegate::kSoundRingBytes - 1);
+        EXPECT_EQ(EditorState().m_SoundRingBuf->GetFreeSize(), AppDelegate::kSoundRingBytes - 1);
     });
     EXPECT_EQ(fs::file_size(settingsFile()), 698u);
 }
@@ -140,7 +140,8 @@ TEST_F(Controller, PresentationsStoreTheirFramesAndComeBackAtTheNextLaunch)
     Run(host, [&](AppDelegate& app) {
         host.SetWindowFrame(Frame(30, 40, 700, 500));  // the user moved and sized it
         app.enterSimpleDisplay();
-        EXPECT_TRUE(Same(Frame(g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY),
+        EXPECT_TRUE(Same(Frame(EditorState().m_Config.m_WindowX, EditorState().m_Config.m_WindowY,
+                               EditorState().m_Config.m_WindowCX, EditorState().m_Config.m_WindowCY),
                          Frame(30, 40, 700, 500)));
         EXPECT_FALSE(host.barVisible);
         EXPECT_EQ(host.level, 25);
@@ -151,7 +152,7 @@ TEST_F(Controller, PresentationsStoreTheirFramesAndComeBackAtTheNextLaunch)
 
         host.SetWindowFrame(Frame(5, 6, 160, 120));
         app.leaveSimpleDisplay();
-        EXPECT_EQ(g_Config.m_FullWindowCX, 160);
+        EXPECT_EQ(EditorState().m_Config.m_FullWindowCX, 160);
         EXPECT_TRUE(host.barVisible);
         EXPECT_EQ(host.level, 0);
         EXPECT_EQ(host.minCx, 450);
@@ -195,7 +196,7 @@ TEST_F(Controller, QuitWaitsForTheRunningOperationThenSaves)
     app.applicationDidFinishLaunching();
     std::vector<std::pair<int, int>> commands;
     app.m_CommandObserver = [&](int cmd, int arg) { commands.emplace_back(cmd, arg); };
-    g_CmdQue->SetContent(new tagEditCmdItem{7, 3, nullptr});
+    EditorState().m_CmdQue->SetContent(new tagEditCmdItem{7, 3, nullptr});
     app.m_InOperation = 1;
     bool sawStop = false;
     std::thread worker([&] {
@@ -255,8 +256,8 @@ TEST_F(Controller, DamagedSettingsAreRepairedAndTheBackingScaleIsFollowed)
     }
     FakeEditorHost host;
     Run(host, [&](AppDelegate& app) {
-        EXPECT_EQ(g_Config.m_LoadLimit, 0);
-        EXPECT_EQ(g_ForceRotation.load(), 3);
+        EXPECT_EQ(EditorState().m_Config.m_LoadLimit, 0);
+        EXPECT_EQ(EditorState().m_ForceRotation.load(), 3);
         host.scale = 2.0;
         host.log.clear();
         app.windowDidChangeBackingProperties();

@@ -19,7 +19,7 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "KeptPitchBursts.h"
 #include "MixAudio.h"
 #include "avf_test_support.h"
@@ -191,18 +191,18 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_EqualizerUse = 0;
-        g_Config.m_WavFreq = 44100;
-        g_Config.m_WavChannels = 2;
-        g_Config.m_WavBits = 16;
-        g_Config.m_WavNormalize = 0;
-        g_Config.m_WavAutoVolume = 0;
-        g_Config.m_M4aFreq = 44100;
-        g_Config.m_M4aChannels = 2;
-        g_Config.m_M4aBitrate = 128000;
-        g_Config.m_M4aNormalize = 0;
-        g_Config.m_M4aAutoVolume = 0;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_EqualizerUse = 0;
+        EditorState().m_Config.m_WavFreq = 44100;
+        EditorState().m_Config.m_WavChannels = 2;
+        EditorState().m_Config.m_WavBits = 16;
+        EditorState().m_Config.m_WavNormalize = 0;
+        EditorState().m_Config.m_WavAutoVolume = 0;
+        EditorState().m_Config.m_M4aFreq = 44100;
+        EditorState().m_Config.m_M4aChannels = 2;
+        EditorState().m_Config.m_M4aBitrate = 128000;
+        EditorState().m_Config.m_M4aNormalize = 0;
+        EditorState().m_Config.m_M4aAutoVolume = 0;
         app->m_EncodeSpeedChange = false;
         app->m_EncodeSpeed = 1.0;
         app->m_EncodeClock = {[this] { return fakeTick += 5; }, [](uint32_t ms) { Sleep(ms); }};
@@ -330,9 +330,9 @@ TEST_F(AudioExportTest, LengthFollowsTheOutputFormatAndSpeed)
         app->clearPlayList();
         for (const std::string& c : r.clips) ASSERT_TRUE(Add(Fixture(c)));
         bar.marks[0] = bar.marks[1] = -1.0;
-        g_Config.m_WavFreq = r.rate;
-        g_Config.m_WavChannels = r.channels;
-        g_Config.m_WavBits = r.bits;
+        EditorState().m_Config.m_WavFreq = r.rate;
+        EditorState().m_Config.m_WavChannels = r.channels;
+        EditorState().m_Config.m_WavBits = r.bits;
         app->m_EncodeSpeedChange = r.speed != 1.0;
         app->m_EncodeSpeed = r.speed;
         const std::string out = dir + "/len.wav";
@@ -354,10 +354,10 @@ TEST_F(AudioExportTest, NormalisationBringsTheOwnSoundsPeakToFullScale)
     ASSERT_TRUE(Add(Fixture("quiet.mp4")));
     bar.marks[0] = bar.marks[1] = -1.0;
     // lavfi's tone is at an eighth of full scale; this one a tenth of that.
-    const uint32_t peak = app->allAudioMaxLevel(0.0, 1.0, true);
+    const uint32_t peak = app->allAudioMaxLevel(EditorState().m_Config, 0.0, 1.0, true);
     EXPECT_GT(peak, 250u);
     EXPECT_LT(peak, 500u);
-    g_Config.m_WavNormalize = 1;
+    EditorState().m_Config.m_WavNormalize = 1;
     const std::string out = dir + "/norm.wav";
     Export(0, out);
     Wav w;
@@ -373,14 +373,14 @@ TEST_F(AudioExportTest, WithMixingOnTheOwnSoundIsWrittenAndMeasured)
 {
     ASSERT_TRUE(Add(Fixture("a440.mp4")));
     bar.marks[0] = bar.marks[1] = -1.0;
-    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     ASSERT_NE(mix, nullptr);
     ASSERT_TRUE(mix->AddFile(Fixture("mix.wav").c_str(), -1.0));
     app->m_UseMixingAudio = 1;
     app->m_AudioSec = mix->GetEndSec();
     ASSERT_GT(app->m_AudioSec, 0.0);
-    EXPECT_LT(app->allAudioMaxLevel(0.0, 1.0), 600u) << "the movie exports measure the mix";
-    g_Config.m_WavNormalize = 1;
+    EXPECT_LT(app->allAudioMaxLevel(EditorState().m_Config, 0.0, 1.0), 600u) << "the movie exports measure the mix";
+    EditorState().m_Config.m_WavNormalize = 1;
     const std::string out = dir + "/mixing.wav";
     Export(0, out);
     Wav w;

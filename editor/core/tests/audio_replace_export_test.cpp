@@ -19,7 +19,7 @@
 #include "ControllerFixture.h"
 #include "CutClips.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "LosslessCut.h"
 #include "MenuActions.h"
 #include "MixAudioApi.h"
@@ -71,18 +71,18 @@ protected:
     void SetUp() override
     {
         CutExportTest::SetUp();
-        g_Config.m_ZemFreq = kRate;
-        g_Config.m_ZemChannels = 2;
-        g_Config.m_ZemBits = 16;
-        g_Config.m_ZemAdpcm = 0;
-        g_Config.m_ZemNormalize = 0;
-        g_Config.m_ZemAutoVolume = 0;
-        g_Config.m_EqualizerUse = 0;
+        EditorState().m_Config.m_ZemFreq = kRate;
+        EditorState().m_Config.m_ZemChannels = 2;
+        EditorState().m_Config.m_ZemBits = 16;
+        EditorState().m_Config.m_ZemAdpcm = 0;
+        EditorState().m_Config.m_ZemNormalize = 0;
+        EditorState().m_Config.m_ZemAutoVolume = 0;
+        EditorState().m_Config.m_EqualizerUse = 0;
     }
     void TearDown() override
     {
         WaitIdle();
-        g_MixAudio->DelAllFiles();
+        EditorState().m_MixAudio->DelAllFiles();
         CutExportTest::TearDown();
     }
 
@@ -103,7 +103,7 @@ TEST_F(AudioReplaceTest, MixRepeatsUnderThePicture)
     const std::string clip = dir + "/clip.zem", wav = dir + "/mix.wav", out = dir + "/replaced.zem";
     ASSERT_TRUE(WriteClip(clip, 150, Sound::Pcm, 1));
     ASSERT_TRUE(WriteClickSine(wav));
-    ASSERT_TRUE(g_MixAudio->AddFile(wav.c_str(), -1.0));
+    ASSERT_TRUE(EditorState().m_MixAudio->AddFile(wav.c_str(), -1.0));
     ASSERT_TRUE(Add(clip));
     EXPECT_TRUE(Export(out, 0.4, 5.4).empty());
     const CutContent c = ReadCut(out);
@@ -143,18 +143,18 @@ TEST_F(AudioReplaceTest, StopHalfWayKeepsSoundWithThePictures)
     const std::string clip = dir + "/clip.zem", wav = dir + "/mix.wav", out = dir + "/stopped.zem";
     ASSERT_TRUE(WriteClip(clip, 150, Sound::Pcm, 1));
     ASSERT_TRUE(WriteClickSine(wav));
-    ASSERT_TRUE(g_MixAudio->AddFile(wav.c_str(), -1.0));
+    ASSERT_TRUE(EditorState().m_MixAudio->AddFile(wav.c_str(), -1.0));
     ASSERT_TRUE(Add(clip));
     // Every progress report paces the worker, and the pace stops it once
     // half the range is out.
-    g_Config.m_LoadLimit = 9;
+    EditorState().m_Config.m_LoadLimit = 9;
     std::atomic<uint32_t> tick{0};
     app->m_PacingClock = {[&tick] { return tick += 1000; },
                           [this](uint32_t) {
                               if (app->m_LastProgress.load() >= 50) app->m_StopReq = true;
                           }};
     EXPECT_TRUE(Export(out).empty());
-    g_Config.m_LoadLimit = 0;
+    EditorState().m_Config.m_LoadLimit = 0;
     const CutContent c = ReadCut(out);
     ASSERT_TRUE(c.ok);
     ASSERT_GE(c.numbers.size(), 60u);
@@ -174,8 +174,8 @@ TEST_F(AudioReplaceTest, NormalisedPeakAndEmptyMixer)
     ASSERT_TRUE(WriteClickSine(wav));
     ASSERT_TRUE(Add(clip));
     {
-        ASSERT_TRUE(g_MixAudio->AddFile(wav.c_str(), -1.0));
-        g_Config.m_ZemNormalize = 1;
+        ASSERT_TRUE(EditorState().m_MixAudio->AddFile(wav.c_str(), -1.0));
+        EditorState().m_Config.m_ZemNormalize = 1;
         const std::string out = dir + "/loud.zem";
         EXPECT_TRUE(Export(out).empty());
         const CutContent c = ReadCut(out);
@@ -187,7 +187,7 @@ TEST_F(AudioReplaceTest, NormalisedPeakAndEmptyMixer)
         EXPECT_EQ(c.numbers, Range(0, 74));
     }
     {
-        g_MixAudio->DelAllFiles();
+        EditorState().m_MixAudio->DelAllFiles();
         const std::string out = dir + "/silent.zem";
         EXPECT_TRUE(Export(out).empty());
         const CutContent c = ReadCut(out);

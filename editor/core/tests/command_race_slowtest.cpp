@@ -19,7 +19,7 @@
 #include "CommandThread.h"
 #include "ControllerFixture.h"
 #include "EditCommandTargets.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "MixAudio.h"
 #include "Que.h"
@@ -57,14 +57,14 @@ using CommandRace = ControllerTest<AtomicControlBar>;
 TEST_F(CommandRace, ThousandCommandsFromFourThreads)
 {
     ASSERT_TRUE(app->fileOpen(File("clip.zem").c_str()));
-    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     ASSERT_NE(mix, nullptr);
     ASSERT_TRUE(mix->AddFile(File("tone.wav").c_str(), -1.0));
-    mix->SetOutput(g_SoundRingBuf);
+    mix->SetOutput(EditorState().m_SoundRingBuf);
     app->m_UseMixingAudio = 1;
     app->m_AudioSec = mix->GetEndSec();
 
-    std::thread commands([&] { CommandThreadProc(g_CmdQue, *app); });
+    std::thread commands([&] { CommandThreadProc(EditorState().m_CmdQue, *app); });
     const int32_t kinds[] = {kEditCmdPlayToggle,    kEditCmdSliderGrab, kEditCmdSliderRelease, kEditCmdVolume,
                              kEditCmdNextLine,      kEditCmdBeforeLine, kEditCmdStartMark,     kEditCmdEndMark,
                              kEditCmdSeekStartMark, kEditCmdRedrawBar};
@@ -81,19 +81,19 @@ TEST_F(CommandRace, ThousandCommandsFromFourThreads)
     }
     // The main thread runs what the controller posts to it meanwhile, until
     // the queue is drained; then the NULL ends the command thread.
-    while (posting > 0 || g_CmdQue->GetContentNum() > 0) {
+    while (posting > 0 || EditorState().m_CmdQue->GetContentNum() > 0) {
         host.RunPosted();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     for (auto& p : posters) p.join();
-    g_CmdQue->SetContent(nullptr);
-    while (g_CmdQue->GetContentNum() > 0) {
+    EditorState().m_CmdQue->SetContent(nullptr);
+    while (EditorState().m_CmdQue->GetContentNum() > 0) {
         host.RunPosted();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     commands.join();
     host.RunPosted();
-    EXPECT_EQ(g_CmdQue->GetContentNum(), 0);
+    EXPECT_EQ(EditorState().m_CmdQue->GetContentNum(), 0);
     EXPECT_EQ(app->editListCount(), 1);
 
     app->playStop(false);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeCommandTargets.h"
 #include "FakeEditorHost.h"
@@ -35,8 +35,8 @@ protected:
     void RunToEnd() { RunToEnd(target); }
     static void RunToEnd(IEditCommandTarget& t)
     {
-        g_CmdQue->SetContent(nullptr);
-        EXPECT_EQ(CommandThreadProc(g_CmdQue, t), 0);
+        EditorState().m_CmdQue->SetContent(nullptr);
+        EXPECT_EQ(CommandThreadProc(EditorState().m_CmdQue, t), 0);
     }
     static char* PathBuffer(const char* path)
     {
@@ -136,7 +136,7 @@ TEST_F(CommandThread, WheelStepsBySecondOrFrameByTheSetting)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.wheelSec) + " " + std::to_string(c.arg));
         log.Clear();
-        g_Config.m_WheelSec = c.wheelSec;
+        EditorState().m_Config.m_WheelSec = c.wheelSec;
         target.m_GotoCmdWaitNum = 1;
         PostEditCmd(kEditCmdWheel, c.arg);
         PostEditCmd(kEditCmdWheel, c.arg);  // a second step does not go below 0
@@ -186,7 +186,7 @@ TEST_F(CommandThread, DropsOpenByTheirEndingAndTheAddSetting)
         for (int add : {0, 1}) {
             SCOPED_TRACE(std::string(c.path) + (add ? " adding" : ""));
             log.Clear();
-            g_Config.m_DropAdd = add;
+            EditorState().m_Config.m_DropAdd = add;
             PostEditCmd(kEditCmdDrop, 0, PathBuffer(c.path));
             RunToEnd();
             EXPECT_EQ(log.Lines(), (Lines{std::string(add ? c.add : c.open) + " " + c.path}));
@@ -253,16 +253,16 @@ TEST_F(CommandThread, WheelPostsAtMostFiveWaitingSteps)
     };
     std::promise<int32_t> result;
     std::future<int32_t> ended = result.get_future();
-    std::thread thread([&] { result.set_value(CommandThreadProc(g_CmdQue, target)); });
+    std::thread thread([&] { result.set_value(CommandThreadProc(EditorState().m_CmdQue, target)); });
     PostEditCmd(kEditCmdBeforeLine);
     entered.get_future().wait();
     std::vector<bool> posted;
     for (int i = 0; i < 6; ++i) posted.push_back(PostWheelEditCmd(target, -1.0));
     EXPECT_EQ(posted, (std::vector<bool>{true, true, true, true, true, false}));
-    EXPECT_EQ(g_CmdQue->GetContentNum(), 5);
+    EXPECT_EQ(EditorState().m_CmdQue->GetContentNum(), 5);
     EXPECT_EQ(target.m_GotoCmdWaitNum.load(), 5);
     release.set_value();
-    g_CmdQue->SetContent(nullptr);
+    EditorState().m_CmdQue->SetContent(nullptr);
     thread.join();
     EXPECT_EQ(ended.get(), 0);
     EXPECT_EQ(target.m_GotoCmdWaitNum.load(), 0);
@@ -296,7 +296,7 @@ TEST_F(CommandThread, WheelPostsOnlyWhenIdleWithItems)
         target.m_GotoCmdWaitNum = 0;
         EXPECT_EQ(PostWheelEditCmd(target, c.delta), c.arg != 0);
         EXPECT_EQ(target.m_GotoCmdWaitNum.load(), c.arg != 0 ? 1 : 0);
-        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
+        auto* item = static_cast<tagEditCmdItem*>(EditorState().m_CmdQue->GetContent(0));
         if (c.arg == 0) {
             EXPECT_EQ(item, nullptr);
             continue;
@@ -314,7 +314,7 @@ TEST_F(CommandThread, WheelPostsOnlyWhenIdleWithItems)
 TEST_F(CommandThread, MixedRunOnItsOwnThreadFreesEveryRecord)
 {
     target.m_InOperation = 1;  // every drop is asked about and refused
-    std::thread thread([&] { CommandThreadProc(g_CmdQue, target); });
+    std::thread thread([&] { CommandThreadProc(EditorState().m_CmdQue, target); });
     for (int i = 0; i < 200; ++i) {
         PostEditCmd(kEditCmdDrop, 0, PathBuffer(i % 2 ? "x.mvl" : "x.mp4"));
         PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{i, i});
@@ -322,7 +322,7 @@ TEST_F(CommandThread, MixedRunOnItsOwnThreadFreesEveryRecord)
         PostEditCmd(999, i);
         PostEditCmd(kEditCmdNextLine);
     }
-    g_CmdQue->SetContent(nullptr);
+    EditorState().m_CmdQue->SetContent(nullptr);
     thread.join();
     EXPECT_EQ(host.Messages().size(), 200u);
     EXPECT_EQ(log.Lines().size(), 800u);
@@ -332,10 +332,10 @@ TEST_F(CommandThread, RecordsLeftAtTheEndAreFreedWithoutRunning)
 {
     PostEditCmd(kEditCmdDrop, 0, PathBuffer("late.mvl"));
     PostEditCmd(kEditCmdTelopArea, 0, new int32_t[2]{1, 2});
-    g_CmdQue->SetContent(nullptr);
+    EditorState().m_CmdQue->SetContent(nullptr);
     PostEditCmd(kEditCmdNextLine);
-    EXPECT_EQ(DiscardEditCmds(g_CmdQue), 3);
-    EXPECT_EQ(g_CmdQue->GetContentNum(), 0);
+    EXPECT_EQ(DiscardEditCmds(EditorState().m_CmdQue), 3);
+    EXPECT_EQ(EditorState().m_CmdQue->GetContentNum(), 0);
     EXPECT_TRUE(log.Lines().empty());
     // The tear-down frees what is left the same way.
     PostEditCmd(kEditCmdDrop, 0, PathBuffer("later.mvl"));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
@@ -225,11 +225,11 @@ TEST_F(DialogThreadsTest, OutputChoicesStartOnlyRegisteredExports)
 
     // The video track: ZEM with 128.
     threads->applyOutputChoice(DlgThreadId::OutVideo, {0, false, false, 0.0});
-    EXPECT_EQ(g_OutputType, 128);
+    EXPECT_EQ(EditorState().m_OutputType, 128);
     EXPECT_TRUE(threads->startOutput(DlgThreadId::OutVideo, "/tmp/x.zem"));
     // MP4 is not built: nothing starts.
     threads->applyOutputChoice(DlgThreadId::OutEncode, {1, true, true, 2.0});
-    EXPECT_EQ(g_OutputType, 1);
+    EXPECT_EQ(EditorState().m_OutputType, 1);
     EXPECT_TRUE(app->m_EncodeSpeedChange);
     EXPECT_TRUE(app->m_EncodeSpeedPitch);
     EXPECT_DOUBLE_EQ(app->m_EncodeSpeed, 2.0);
@@ -393,7 +393,7 @@ TEST_F(DialogThreadsTest, MixBecomesTheSoundOrGoesOff)
             EXPECT_EQ(app->m_UseMixingAudio, 1u);
             EXPECT_STREQ(app->m_AudioTrackPath, c.name);
             EXPECT_DOUBLE_EQ(app->m_AudioSec, c.end);
-            EXPECT_EQ(mix.ring, g_SoundRingBuf);
+            EXPECT_EQ(mix.ring, EditorState().m_SoundRingBuf);
             EXPECT_DOUBLE_EQ(mix.seekedTo, c.seek);
         } else {
             EXPECT_EQ(app->m_UseMixingAudio, 0u);
@@ -414,7 +414,7 @@ TEST_F(DialogThreadsTest, NewFileEmptiesTheListsAndRunsTheMenuSteps)
     zooms[0].end = zooms[1].end = 1.0;
     app->updateZoomArea(2, zooms);
     ASSERT_EQ(bar.marks.size(), 1u);
-    g_Config.m_ForceRotation = 3;
+    EditorState().m_Config.m_ForceRotation = 3;
 
     for (bool checkOpen : {true, false}) {
         std::vector<std::string> ran;
@@ -429,7 +429,7 @@ TEST_F(DialogThreadsTest, NewFileEmptiesTheListsAndRunsTheMenuSteps)
         EXPECT_EQ(app->m_ZoomArea.items, nullptr);
         EXPECT_TRUE(bar.marks.empty());
         EXPECT_EQ(app->m_UseMixingAudio, 0u);
-        EXPECT_EQ(g_ForceRotation, 3);
+        EXPECT_EQ(EditorState().m_ForceRotation, 3);
     }
 }
 
@@ -455,22 +455,22 @@ TEST_F(DialogThreadsTest, TrimmingDrawnWithTheMouseRestoresTheAspectOnlyAtTheEnd
     ASSERT_TRUE(app->grabCurrentFrame(whole, cx, cy));
 
     // The menu action: both switches kept and turned off.
-    g_Config.m_AspectUse = 1;
+    EditorState().m_Config.m_AspectUse = 1;
     app->m_BackupTrimmingUse = false;
     app->m_BackupAspectUse = true;
-    g_Config.m_TrimmingUse = 0;
-    g_Config.m_AspectUse = 0;
+    EditorState().m_Config.m_TrimmingUse = 0;
+    EditorState().m_Config.m_AspectUse = 0;
     EXPECT_TRUE(PrepareTrimming(*app));
 
     // OK with a mouse request: the rectangle is to be drawn, aspect still off.
     EXPECT_TRUE(ApplyTrimmingResult(*app, {1, true, 0, 0, 64, 48, true}));
-    EXPECT_EQ(g_Config.m_AspectUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_AspectUse, 0);
     EXPECT_EQ(host.PostedCount(), 0u);
     // The drawn rectangle confirmed with OK.
     EXPECT_FALSE(ApplyTrimmingResult(*app, {1, true, 16, 12, 32, 24, false}));
-    EXPECT_EQ(g_Config.m_AspectUse, 1);
-    EXPECT_EQ(g_Config.m_TrimmingUse, 1);
-    EXPECT_EQ(g_Config.m_TrimmingCX, 32);
+    EXPECT_EQ(EditorState().m_Config.m_AspectUse, 1);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingUse, 1);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingCX, 32);
     app->exeSeek(0.0, true);
     ASSERT_TRUE(app->grabCurrentFrame(cropped, cx, cy));
     EXPECT_NE(cropped, whole) << "the open reader is cropped";
@@ -481,7 +481,7 @@ TEST_F(DialogThreadsTest, TrimmingDrawnWithTheMouseRestoresTheAspectOnlyAtTheEnd
     // Cancel: trimming back as it was before the dialog.
     app->m_BackupTrimmingUse = false;
     EXPECT_FALSE(ApplyTrimmingResult(*app, {0, true, 1, 1, 2, 2, true}));
-    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
-    EXPECT_EQ(g_Config.m_TrimmingCX, 32);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingCX, 32);
     host.RunPosted();
 }

@@ -17,7 +17,7 @@
 #include "ControllerFixture.h"
 #include "EditCmdItem.h"
 #include "EditCmdQueueSupport.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "MixAudioApi.h"
 #include "Que.h"
@@ -374,13 +374,13 @@ TEST_F(Timeline, PlayHandsOnAndStopsAtTheEnd)
     EXPECT_EQ(app->m_PlayStat.load(), 1) << "the hand-over restarts the play";
     EXPECT_GE(bar.curPos, 4.0);
     app->exeSeek(7.5, false);
-    EXPECT_TRUE(TickUntil([&] { return g_CmdQue->GetContentNum() > 0; }, 5.0));
+    EXPECT_TRUE(TickUntil([&] { return EditorState().m_CmdQue->GetContentNum() > 0; }, 5.0));
     EXPECT_EQ(TakeCommands(), std::vector<int32_t>{kEditCmdPlayToggle});
     app->playStop(false);
     host.RunPosted();
     EXPECT_EQ(app->m_PlayStat.load(), 3);
     EXPECT_EQ(host.clockMs, 0);
-    EXPECT_FALSE(g_PreviewDrawRunning.load());
+    EXPECT_FALSE(EditorState().m_PreviewDrawRunning.load());
 }
 
 TEST_F(Timeline, LoopPlayGoesBackAtTheEndMarkOrTheEnd)
@@ -395,11 +395,11 @@ TEST_F(Timeline, LoopPlayGoesBackAtTheEndMarkOrTheEnd)
                  {1, -1.0, 3.7, kEditCmdSeekStartMark},
                  {0, 3.0, 3.7, kEditCmdPlayToggle}};
     for (const Case& c : cases) {
-        g_Config.m_LoopPlay = c.loop;
+        EditorState().m_Config.m_LoopPlay = c.loop;
         bar.marks[1] = c.endMark;
         app->exeSeek(c.from, false);
         app->playStart(false);
-        EXPECT_TRUE(TickUntil([&] { return g_CmdQue->GetContentNum() > 0; }, 3.0));
+        EXPECT_TRUE(TickUntil([&] { return EditorState().m_CmdQue->GetContentNum() > 0; }, 3.0));
         // One command however many ticks pass before it runs.
         TickUntil([] { return false; }, 0.2);
         EXPECT_EQ(TakeCommands(), std::vector<int32_t>{c.cmd}) << c.loop << " " << c.endMark;
@@ -444,7 +444,7 @@ TEST_F(Timeline, ManyPlayStopCyclesLeaveNoFrames)
         app->playStart(false);
         if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         app->playStop(false);
-        ASSERT_EQ(g_DrawQue->GetContentNum(), 0) << i;
+        ASSERT_EQ(EditorState().m_DrawQue->GetContentNum(), 0) << i;
     }
     host.RunPosted();
     EXPECT_EQ(host.clockMs, 0);
@@ -519,7 +519,7 @@ TEST_F(Timeline, ReplacementSoundLoopsEveryPeriod)
     ASSERT_TRUE(app->fileAdd(longZem.c_str()));
     ASSERT_DOUBLE_EQ(app->editListSnapshot().totalSec(), 25.0);
     FakeMixAudio mix(10.0);
-    g_MixAudio = &mix;
+    EditorState().m_MixAudio = &mix;
     app->m_UseMixingAudio = 1;
     app->m_AudioSec = mix.GetEndSec();
     app->exeSeek(25.0, false);
@@ -553,7 +553,7 @@ TEST_F(Timeline, ReplacementSoundLoopsEveryPeriod)
         EXPECT_TRUE(mix.calls.empty()) << end;
     }
     app->m_UseMixingAudio = 0;
-    g_MixAudio = NoMixAudio();
+    EditorState().m_MixAudio = NoMixAudio();
 }
 
 namespace {

@@ -19,7 +19,7 @@
 #include "AvfClipReader.h"
 #include "AviFile.h"
 #include "ControllerFixture.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "KeptPitchBursts.h"
 #include "TransitionReader.h"
@@ -153,10 +153,10 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_TrimmingUse = 0;
-        g_Config.m_AspectUse = 0;
-        g_Config.m_EqualizerUse = 0;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_TrimmingUse = 0;
+        EditorState().m_Config.m_AspectUse = 0;
+        EditorState().m_Config.m_EqualizerUse = 0;
         // The 1 s end rule and the idle passes run on a fast clock; the
         // readers still get real milliseconds.
         app->m_EncodeClock = {[this] { return fakeTick += 5; }, [](uint32_t ms) { Sleep(ms); }};
@@ -178,7 +178,7 @@ protected:
         app->m_FirstTargetNo = first >= 0 ? first : slot.startNo;
         app->m_EncodeThreadNum = 1;
         tagEncodeEnv env;
-        return zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &w);
+        return zemcut::ExportEngine(*app, EditorState().m_Config).runPart(0, &env, &w);
     }
 
     // Exports everything at `speed` with the pitch kept, through a shifter
@@ -192,7 +192,7 @@ protected:
         tagEncodeEnv env;
         env.pitch = env.wave.SetPitch(2, 44100, 16, 1.0 / speed, speed);
         if (!env.pitch) return -1;
-        const int32_t result = zemcut::ExportEngine(*app, g_Config).runPart(0, &env, &w);
+        const int32_t result = zemcut::ExportEngine(*app, EditorState().m_Config).runPart(0, &env, &w);
         env.wave.DelPitch(env.pitch);
         env.pitch = nullptr;
         return result;
@@ -604,7 +604,7 @@ TEST_F(ExportEngineTest, MixedSoundRestartsAtEachMultipleOfItsLength)
         encSubRange(slot);
         app->m_FirstTargetNo = 0;
         tagEncodeEnv env;
-        zemcut::ExportEngine engine(*app, g_Config);
+        zemcut::ExportEngine engine(*app, EditorState().m_Config);
         engine.prepare(&env, &slot);
         ASSERT_TRUE(w.open(env));
         EXPECT_EQ(engine.runLoop(0, &env, &w), 0);
@@ -661,7 +661,7 @@ TEST_F(ExportEngineTest, ItemWaitsForTheMixersLateSound)
             if (mixer && w.frames.size() + 1 >= pictures && env.idleCount > 600) mixer->released = true;
             Sleep(1);
         };
-        zemcut::ExportEngine engine(*app, g_Config);
+        zemcut::ExportEngine engine(*app, EditorState().m_Config);
         engine.prepare(&env, &slot);
         ASSERT_TRUE(w.open(env));
         EXPECT_EQ(engine.runLoop(0, &env, &w), 0);
@@ -697,7 +697,7 @@ TEST_F(ExportEngineTest, ItemEndsByReaderFlagsOrAfterASecondAtTheEnd)
     app->m_FirstTargetNo = 0;
 
     tagEncodeEnv env;
-    zemcut::ExportEngine engine(*app, g_Config);
+    zemcut::ExportEngine engine(*app, EditorState().m_Config);
     engine.prepare(&env, &slot);
     env.duration = 2.0;
     env.videoPos = 1.0;
@@ -807,7 +807,7 @@ TEST_F(ExportEngineTest, StalledSourceEndsItsItemAndIsReported)
         now += ms;
         if (!zem) Sleep(1);
     };
-    zemcut::ExportEngine engine(*app, g_Config);
+    zemcut::ExportEngine engine(*app, EditorState().m_Config);
     engine.prepare(&env, &slot);
     RecordingWriter w;
     ASSERT_TRUE(w.open(env));
@@ -850,7 +850,7 @@ TEST_F(ExportEngineTest, FourThreadsWalkTheListAtOnce)
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([this, i, &writers] {
             tagEncodeEnv env;
-            EXPECT_EQ(zemcut::ExportEngine(*app, g_Config).runPart(i, &env, &writers[i]), 0);
+            EXPECT_EQ(zemcut::ExportEngine(*app, EditorState().m_Config).runPart(i, &env, &writers[i]), 0);
         });
     }
     for (auto& th : threads) th.join();
@@ -923,7 +923,7 @@ TEST_F(ExportEngineTest, RecordTimesAgainstTheStartOffset)
         tagVideoQUE* rec = AllocVideoQue(1, 1, 4);
         rec->time = r.time;
         env.videoQue.SetContent(rec);
-        tagVideoQUE* got = zemcut::ExportEngine(*app, g_Config).takeFrame(&env);
+        tagVideoQUE* got = zemcut::ExportEngine(*app, EditorState().m_Config).takeFrame(&env);
         ASSERT_EQ(got, rec);
         EXPECT_NEAR(env.videoPos, r.videoPos, 1e-9) << r.offset << " " << r.time;
         FreeVideoQue(got);

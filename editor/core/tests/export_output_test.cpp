@@ -24,7 +24,7 @@
 #include "AudioReplaceExport.h"
 #include "CutClips.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportOutput.h"
 #include "FileTree.h"
 #include "LosslessCut.h"
@@ -64,7 +64,7 @@ protected:
         ASSERT_TRUE(WriteMixWav(mix));
         ASSERT_TRUE(Add(a));
         ASSERT_TRUE(Add(b));
-        ASSERT_TRUE(g_MixAudio->AddFile(mix.c_str(), -1.0));
+        ASSERT_TRUE(EditorState().m_MixAudio->AddFile(mix.c_str(), -1.0));
         mp4 = std::make_unique<Mp4Export>(*app);
         audio = std::make_unique<AudioExport>(*app);
         cut = std::make_unique<LosslessCut>(*app);
@@ -81,7 +81,7 @@ protected:
         audio.reset();
         cut.reset();
         replace.reset();
-        g_MixAudio->DelAllFiles();
+        EditorState().m_MixAudio->DelAllFiles();
         app->m_UseMixingAudio = 0;
         CutExportTest::TearDown();
     }
@@ -131,8 +131,8 @@ protected:
 
     int32_t Zem(const char* path, int parts)
     {
-        g_Config.m_ZemSplitEncode = parts > 1;
-        g_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
+        EditorState().m_Config.m_ZemSplitEncode = parts > 1;
+        EditorState().m_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
         return StartZemExport(*app, path);
     }
 

@@ -22,7 +22,7 @@
 #include "AppDelegate.h"
 #include "AviFile.h"
 #include "ControllerFixture.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "PictureChain.h"
@@ -665,10 +665,10 @@ TEST_F(ControllerMixLevel, PeakOfTheEditListsMixer)
     const std::string b = ConstWav(dir, "b.wav", 234, 3.0);
     ASSERT_FALSE(a.empty() || b.empty());
 
-    EXPECT_EQ(app->allAudioMaxLevel(0.0, 5.0), 0u) << "no mixing and an empty list: no sound";
-    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    EXPECT_EQ(app->allAudioMaxLevel(EditorState().m_Config, 0.0, 5.0), 0u) << "no mixing and an empty list: no sound";
+    auto* mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     ASSERT_NE(mix, nullptr);
-    EXPECT_EQ(app->GetMixAudioMaxLevel(44100, 2, 16, 0.0, 5.0), 0u) << "an empty mixer";
+    EXPECT_EQ(app->GetMixAudioMaxLevel(EditorState().m_Config, 44100, 2, 16, 0.0, 5.0), 0u) << "an empty mixer";
     ASSERT_TRUE(mix->AddFile(a.c_str(), -1.0));
     ASSERT_TRUE(mix->AddFile(b.c_str(), -1.0));
     mix->SetStartSec(1, 2.0);
@@ -681,12 +681,12 @@ TEST_F(ControllerMixLevel, PeakOfTheEditListsMixer)
     };
     // b sounds from 2 to 5 s; the period is 6 s.
     for (const Case& c : {Case{0.0, 1.5, 1000}, Case{2.5, 4.0, 1234}, Case{14.5, 15.5, 1234}, Case{6.0, 7.5, 1000}}) {
-        EXPECT_EQ(app->allAudioMaxLevel(c.start, c.end), c.peak) << c.start << " .. " << c.end;
+        EXPECT_EQ(app->allAudioMaxLevel(EditorState().m_Config, c.start, c.end), c.peak) << c.start << " .. " << c.end;
     }
     EXPECT_EQ(mix->GetFileNum(), 2) << "the edit list's mixer keeps its files";
 
     app->m_StopReq = true;
-    EXPECT_EQ(app->GetMixAudioMaxLevel(44100, 2, 16, 0.0, 6.0), 0u);
+    EXPECT_EQ(app->GetMixAudioMaxLevel(EditorState().m_Config, 44100, 2, 16, 0.0, 6.0), 0u);
     app->m_StopReq = false;
     std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -10,6 +10,7 @@
 #include "ControllerFixture.h"
 #include "EditList.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "SplitColourZem.h"
 #include "TestSupport.h"
 
@@ -34,18 +35,18 @@ TEST_F(ExportStartStop, ZemExportRunsOrStopsAndLeavesNothingRunning)
     ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
     ASSERT_EQ(app->addPlayList(&p), 1);
     std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", m_Dir.Dir().c_str());
-    g_Config.m_LoadLimit = 0;
-    g_Config.m_TrimmingUse = 0;
-    g_Config.m_AspectUse = 0;
-    g_Config.m_EqualizerUse = 0;
-    g_Config.m_ZemCompress = 1;
-    g_Config.m_ZemQuality = 90;
-    g_Config.m_ZemKeyInterval = 10;
-    g_Config.m_ZemSizeUse = 0;
-    g_Config.m_ZemFpsUse = 0;
-    g_Config.m_ZemNormalize = 0;
-    g_Config.m_ZemSplitEncode = 1;
-    g_Config.m_ZemSplitNum = 2;
+    EditorState().m_Config.m_LoadLimit = 0;
+    EditorState().m_Config.m_TrimmingUse = 0;
+    EditorState().m_Config.m_AspectUse = 0;
+    EditorState().m_Config.m_EqualizerUse = 0;
+    EditorState().m_Config.m_ZemCompress = 1;
+    EditorState().m_Config.m_ZemQuality = 90;
+    EditorState().m_Config.m_ZemKeyInterval = 10;
+    EditorState().m_Config.m_ZemSizeUse = 0;
+    EditorState().m_Config.m_ZemFpsUse = 0;
+    EditorState().m_Config.m_ZemNormalize = 0;
+    EditorState().m_Config.m_ZemSplitEncode = 1;
+    EditorState().m_Config.m_ZemSplitNum = 2;
     const std::string out = m_Dir / "out.zem";
     const int done = zemtest::StartStopRounds(kStartStopRounds, kStartStopRoundLimit, "the ZEM export", [&](int round) {
         ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);

@@ -14,7 +14,7 @@
 
 #include "CutClips.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ZemExport.h"
 
 using namespace zemcut;
@@ -31,8 +31,8 @@ protected:
 
     CutContent Export(const std::string& out, int parts)
     {
-        g_Config.m_ZemSplitEncode = parts > 1;
-        g_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
+        EditorState().m_Config.m_ZemSplitEncode = parts > 1;
+        EditorState().m_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
         EXPECT_TRUE(Run([this](const char* p) { return StartZemExport(*app, p); }, out, -1.0, -1.0).empty());
         return ReadCut(out);
     }

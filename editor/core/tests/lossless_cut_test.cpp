@@ -24,7 +24,7 @@
 #include "ControllerFixture.h"
 #include "CutClips.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MenuActions.h"
 #include "ZemExport.h"
 #include "winport.h"
@@ -40,9 +40,9 @@ protected:
     void SetUp() override
     {
         CutExportTest::SetUp();
-        g_Config.m_AudioDelayUse = 0;
-        g_Config.m_AudioDelayCut = 0;
-        g_Config.m_AudioDelaySec = 0.0;
+        EditorState().m_Config.m_AudioDelayUse = 0;
+        EditorState().m_Config.m_AudioDelayCut = 0;
+        EditorState().m_Config.m_AudioDelaySec = 0.0;
     }
 
     std::vector<std::string> RunCut(const std::string& out, double startMark = -1.0, double endMark = -1.0)
@@ -179,10 +179,10 @@ TEST_F(LosslessCutTest, AudioDelayShiftsEachClip)
     ASSERT_TRUE(WriteClip(b, 50, Sound::Pcm, 7, &pb));
     ASSERT_TRUE(Add(a));
     ASSERT_TRUE(Add(b));
-    g_Config.m_AudioDelayUse = 1;
-    g_Config.m_AudioDelayCut = 1;
+    EditorState().m_Config.m_AudioDelayUse = 1;
+    EditorState().m_Config.m_AudioDelayCut = 1;
     {
-        g_Config.m_AudioDelaySec = 0.5;
+        EditorState().m_Config.m_AudioDelaySec = 0.5;
         const std::string out = dir + "/late.zem";
         EXPECT_TRUE(RunCut(out).empty());
         const CutContent c = ReadCut(out);
@@ -201,7 +201,7 @@ TEST_F(LosslessCutTest, AudioDelayShiftsEachClip)
         EXPECT_EQ(silentChunks, 6u) << "0.2 + 0.2 + 0.1 s at each clip";
     }
     {
-        g_Config.m_AudioDelaySec = -0.5;
+        EditorState().m_Config.m_AudioDelaySec = -0.5;
         const std::string out = dir + "/early.zem";
         EXPECT_TRUE(RunCut(out).empty());
         const CutContent c = ReadCut(out);

@@ -1,3 +1,4 @@
+#include "EditorState.h"
 #include "MenuActions.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        MakeDefaultConfig(g_Config, 1024, 768);
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
         threads = std::make_unique<DialogThreads>(*app);
         // Every dialog counts as built unless a test clears it.
         for (int i = 0; i < kDlgThreadCount; ++i) {
@@ -325,7 +326,7 @@ TEST_F(MenuActionsTest, ExactlyOneLoadAndOneSeekPreviewItemIsChecked)
 {
     for (int v = 0; v <= 9; ++v) {
         ASSERT_TRUE(menu->perform(static_cast<M>(static_cast<int>(M::OptionLoad100) + v)));
-        EXPECT_EQ(g_Config.m_LoadLimit, v);
+        EXPECT_EQ(EditorState().m_Config.m_LoadLimit, v);
         int checked = 0;
         for (int i = 0; i <= 9; ++i) {
             const tagMenuItemState st = menu->validateMenuItem(static_cast<M>(static_cast<int>(M::OptionLoad100) + i));
@@ -339,7 +340,7 @@ TEST_F(MenuActionsTest, ExactlyOneLoadAndOneSeekPreviewItemIsChecked)
     }
     for (int v = 0; v <= 3; ++v) {
         ASSERT_TRUE(menu->perform(static_cast<M>(static_cast<int>(M::OptionSeekPreview0) + v)));
-        EXPECT_EQ(g_Config.m_SeekPreview, v);
+        EXPECT_EQ(EditorState().m_Config.m_SeekPreview, v);
         int checked = 0;
         for (int i = 0; i <= 3; ++i)
             checked += menu->validateMenuItem(static_cast<M>(static_cast<int>(M::OptionSeekPreview0) + i)).checked;
@@ -441,9 +442,9 @@ TEST_F(MenuActionsTest, ClipIsStretchedToTheAspectAndOpaque)
 {
     const std::string path = RedBlue();
     ASSERT_TRUE(app->fileOpen(path.c_str()));
-    g_Config.m_AspectUse = 1;
-    g_Config.m_AspectH = 16.0;
-    g_Config.m_AspectV = 9.0;
+    EditorState().m_Config.m_AspectUse = 1;
+    EditorState().m_Config.m_AspectH = 16.0;
+    EditorState().m_Config.m_AspectV = 9.0;
     ASSERT_TRUE(On(M::OutClip));
     ASSERT_TRUE(menu->onOutClip());
     ASSERT_EQ(host.clipboardW, 853);
@@ -454,12 +455,12 @@ TEST_F(MenuActionsTest, ClipIsStretchedToTheAspectAndOpaque)
     EXPECT_TRUE(Bluish(at(750, 240))) << std::hex << at(750, 240);
 
     // Trimming on: the crop's size, without the aspect.
-    g_Config.m_AspectUse = 0;
-    g_Config.m_TrimmingUse = 1;
-    g_Config.m_TrimmingX = 300;
-    g_Config.m_TrimmingY = 0;
-    g_Config.m_TrimmingCX = 40;
-    g_Config.m_TrimmingCY = 20;
+    EditorState().m_Config.m_AspectUse = 0;
+    EditorState().m_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_TrimmingX = 300;
+    EditorState().m_Config.m_TrimmingY = 0;
+    EditorState().m_Config.m_TrimmingCX = 40;
+    EditorState().m_Config.m_TrimmingCY = 20;
     app->applyCropToReaders();
     ASSERT_TRUE(menu->onOutClip());
     EXPECT_EQ(host.clipboardW, 40);
@@ -483,10 +484,10 @@ TEST_F(MenuActionsTest, NoUseResetsEditOptionsAndKeepsOutputSettings)
 {
     const std::string path = RedBlue();
     // Every byte of the block set to something else than its default.
-    auto* raw = reinterpret_cast<uint8_t*>(&g_Config);
-    for (size_t i = 4; i < sizeof(g_Config); ++i) raw[i] = static_cast<uint8_t>(i * 7 + 3);
+    auto* raw = reinterpret_cast<uint8_t*>(&EditorState().m_Config);
+    for (size_t i = 4; i < sizeof(EditorState().m_Config); ++i) raw[i] = static_cast<uint8_t>(i * 7 + 3);
     // The edit options themselves get values the picture chain can run with.
-    tagEditorConfig& c = g_Config;
+    tagEditorConfig& c = EditorState().m_Config;
     c.m_TrimmingUse = 1;
     c.m_TrimmingX = 8;
     c.m_TrimmingY = 4;
@@ -509,7 +510,7 @@ TEST_F(MenuActionsTest, NoUseResetsEditOptionsAndKeepsOutputSettings)
     c.m_WindowStyle = 0;
     c.m_ForceRotation = 0;
     ASSERT_TRUE(app->fileOpen(path.c_str()));
-    const tagEditorConfig before = g_Config;
+    const tagEditorConfig before = EditorState().m_Config;
     ASSERT_TRUE(menu->perform(M::OptionNoUse));
 
     EXPECT_EQ(c.m_TrimmingUse, 0);
@@ -537,7 +538,7 @@ TEST_F(MenuActionsTest, NoUseResetsEditOptionsAndKeepsOutputSettings)
     const size_t editFirst = offsetof(tagEditorConfig, m_TrimmingUse);
     const size_t outFirst = offsetof(tagEditorConfig, m_ZemCompress);
     EXPECT_EQ(std::memcmp(a, raw, editFirst), 0);
-    EXPECT_EQ(std::memcmp(a + outFirst, raw + outFirst, sizeof(g_Config) - outFirst), 0);
+    EXPECT_EQ(std::memcmp(a + outFirst, raw + outFirst, sizeof(EditorState().m_Config) - outFirst), 0);
 
     EXPECT_EQ(host.trimmingResets, 1);
     // The reader gives whole frames again: the blue half is back.
@@ -554,17 +555,17 @@ TEST_F(MenuActionsTest, TrimmingKeepsTheFirstBackupsWhenReopenedAfterADrawnRecta
 {
     const std::string path = RedBlue();
     ASSERT_TRUE(app->fileOpen(path.c_str()));
-    g_Config.m_TrimmingUse = 1;
-    g_Config.m_TrimmingCX = 40;
-    g_Config.m_TrimmingCY = 20;
-    g_Config.m_AspectUse = 1;
+    EditorState().m_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_TrimmingCX = 40;
+    EditorState().m_Config.m_TrimmingCY = 20;
+    EditorState().m_Config.m_AspectUse = 1;
     app->applyCropToReaders();
     ASSERT_TRUE(menu->perform(M::OptionTrimming));
     WaitForDialogThread();
     EXPECT_TRUE(app->m_BackupTrimmingUse);
     EXPECT_TRUE(app->m_BackupAspectUse);
-    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
-    EXPECT_EQ(g_Config.m_AspectUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_AspectUse, 0);
     EXPECT_EQ(started, std::vector<DlgThreadId>{DlgThreadId::Trimming});
     // The dialog works on the uncropped picture.
     std::vector<uint32_t> frame;
@@ -575,12 +576,12 @@ TEST_F(MenuActionsTest, TrimmingKeepsTheFirstBackupsWhenReopenedAfterADrawnRecta
 
     // The user asked to draw: the dialog ended with trimming on and the aspect
     // still off, and the preview reopens it.
-    g_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_TrimmingUse = 1;
     menu->onOptionTrimming(true);
     WaitForDialogThread();
     EXPECT_TRUE(app->m_BackupTrimmingUse);
     EXPECT_TRUE(app->m_BackupAspectUse);
-    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingUse, 0);
     EXPECT_EQ(started.size(), 2u);
     // Opened from the menu again, the switches as they are now are kept.
     menu->onOptionTrimming(false);
@@ -629,12 +630,12 @@ TEST_F(MenuActionsTest, PlayItemTogglesAndNewFileRunsTheMenuSteps)
     ASSERT_TRUE(menu->perform(M::OpPlay));
     EXPECT_EQ(app->m_PlayStat.load(), 3);
 
-    g_Config.m_NoiseUse = 1;
-    g_Config.m_ZemQuality = 42;
+    EditorState().m_Config.m_NoiseUse = 1;
+    EditorState().m_Config.m_ZemQuality = 42;
     ApplyNewFile(*app, false, menu->newFileActions());
     EXPECT_EQ(app->editListCount(), 0);
-    EXPECT_EQ(g_Config.m_NoiseUse, 0);
-    EXPECT_EQ(g_Config.m_ZemQuality, 42);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_ZemQuality, 42);
     EXPECT_EQ(host.trimmingResets, 1);
     host.panelAnswers = {""};
     ApplyNewFile(*app, true, menu->newFileActions());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "EditorState.h"
 #include "ListMixAudio.h"
 #include "MixAudioApi.h"
 #include "MovieListFile.h"
@@ -581,10 +582,10 @@ TEST_F(MovieListController, SaveRefusalsMakeNoFileAndAWrongFileChangesNothing)
     EXPECT_EQ(ss.str(), H100 + "/elsewhere/b.zem\n");
     const std::string wrong = (dir / "wrong.mvl").string();
     std::ofstream(wrong) << "not a list\n/elsewhere/c.zem\n";
-    const double aspect = g_Config.m_AspectH;
+    const double aspect = EditorState().m_Config.m_AspectH;
     EXPECT_FALSE(app->listOpen(wrong.c_str()));
     EXPECT_EQ(app->editListCount(), 1);
-    const double after = g_Config.m_AspectH;  // the block is packed: no reference to it
+    const double after = EditorState().m_Config.m_AspectH;  // the block is packed: no reference to it
     EXPECT_EQ(after, aspect);
     host.RunPosted();
     EXPECT_EQ(host.Messages().back().first, kListReadFailed);
@@ -624,7 +625,7 @@ TEST_F(MovieListController, RealFilesLoadAndSaveTheSameText)
     EXPECT_EQ(app->m_UseMixingAudio, 1u);
     EXPECT_EQ(std::string(app->m_AudioTrackPath), "tone.wav");
     EXPECT_NEAR(app->m_AudioSec, 4.0, 0.05);
-    EXPECT_EQ(g_MixAudio->GetFileNum(), 1);
+    EXPECT_EQ(EditorState().m_MixAudio->GetFileNum(), 1);
     EXPECT_EQ(bar.curPos, 0.0);
     host.RunPosted();
     EXPECT_TRUE(host.Messages().empty());

@@ -21,7 +21,7 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "avf_test_support.h"
 #ifndef ZEMCONV_PATH
 #define ZEMCONV_PATH "zemconv"
@@ -128,8 +128,8 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        MakeDefaultConfig(g_Config, 1024, 768);
-        g_Config.m_LoadLimit = 0;
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
+        EditorState().m_Config.m_LoadLimit = 0;
         threads = std::make_unique<DialogThreads>(*app);
         exporter = std::make_unique<Mp4Export>(*app);
         exporter->install(threads.get());
@@ -153,16 +153,16 @@ protected:
     // Through the output thread's entry, as the save panel starts it.
     static void Crop(bool on, int32_t x, int32_t y, int32_t cx, int32_t cy)
     {
-        g_Config.m_TrimmingUse = on ? 1 : 0;
-        g_Config.m_TrimmingX = x;
-        g_Config.m_TrimmingY = y;
-        g_Config.m_TrimmingCX = cx;
-        g_Config.m_TrimmingCY = cy;
+        EditorState().m_Config.m_TrimmingUse = on ? 1 : 0;
+        EditorState().m_Config.m_TrimmingX = x;
+        EditorState().m_Config.m_TrimmingY = y;
+        EditorState().m_Config.m_TrimmingCX = cx;
+        EditorState().m_Config.m_TrimmingCY = cy;
     }
 
     void Export(int32_t type, const std::string& path)
     {
-        g_OutputType = type;
+        EditorState().m_OutputType = type;
         ASSERT_TRUE(threads->startOutput(DlgThreadId::OutEncode, path.c_str()));
         exporter->join();
         host.RunPosted();
@@ -231,11 +231,11 @@ TEST_F(Mp4ExportTest, PictureOnlyAndOddSizes)
 TEST_F(Mp4ExportTest, FixedSizeAndRateFromTheSettings)
 {
     Add("z30.zem");
-    g_Config.m_Mp4SizeUse = 1;
-    g_Config.m_Mp4Width = 129;
-    g_Config.m_Mp4Height = 97;
-    g_Config.m_Mp4FpsUse = 1;
-    g_Config.m_Mp4Fps = 15.0;
+    EditorState().m_Config.m_Mp4SizeUse = 1;
+    EditorState().m_Config.m_Mp4Width = 129;
+    EditorState().m_Config.m_Mp4Height = 97;
+    EditorState().m_Config.m_Mp4FpsUse = 1;
+    EditorState().m_Config.m_Mp4Fps = 15.0;
     Export(1, out);
     const avftest::Probe probe = avftest::ProbeFile(out);
     const auto* v = probe.First("video");
@@ -329,8 +329,8 @@ TEST_F(Mp4ExportTest, GreysAndColoursKeepTheirLevels)
     // whole picture takes the RGB way): every square's luma, Cb and Cr
     // within 2 of the source's either way.
     Add("levels.mp4");
-    g_Config.m_Mp4Quality = 100;
-    g_Config.m_Mp4BitrateUse = 0;
+    EditorState().m_Config.m_Mp4Quality = 100;
+    EditorState().m_Config.m_Mp4BitrateUse = 0;
     const std::vector<int> want = SquareYuv(Fixture("levels.mp4"));
     ASSERT_EQ(want.size(), 32u * 3u);
     for (const bool crop : {false, true}) {

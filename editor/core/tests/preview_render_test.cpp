@@ -18,8 +18,8 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "MutexLock.h"
 #include "Que.h"
@@ -126,12 +126,12 @@ tagVideoQUE* Record(int32_t cx, int32_t cy, uint32_t colour, bool decoded)
 
 TEST_F(Preview, DrawThreadShowsDecodedFramesAndKeepsThePictureOnAFailedOne)
 {
-    g_PreviewDrawRunning = true;
-    g_DrawQue->SetContent(Record(4, 3, 0xFFAABBCCu, true));
-    g_DrawQue->SetContent(Record(4, 3, 0xFFFFFFFFu, false));
-    g_DrawQue->SetContent(nullptr);
+    EditorState().m_PreviewDrawRunning = true;
+    EditorState().m_DrawQue->SetContent(Record(4, 3, 0xFFAABBCCu, true));
+    EditorState().m_DrawQue->SetContent(Record(4, 3, 0xFFFFFFFFu, false));
+    EditorState().m_DrawQue->SetContent(nullptr);
     std::thread(AppDelegate::PreviewDrawThreadProc, app.get()).join();
-    EXPECT_FALSE(g_PreviewDrawRunning.load());
+    EXPECT_FALSE(EditorState().m_PreviewDrawRunning.load());
     int32_t cx = 0, cy = 0;
     EXPECT_EQ(Shown(&cx, &cy), std::vector<uint32_t>(12, 0xFFAABBCCu));
     EXPECT_EQ(cx, 4);
@@ -184,7 +184,7 @@ TEST_F(Preview, SoundOnlyItemShowsItsNameOnBlack)
 TEST_F(Preview, VolumeOverlaySitsInTheBottomLeftCorner)
 {
     constexpr int32_t cx = 1280, cy = 720;
-    g_Config.m_VolumeTelop = 1;
+    EditorState().m_Config.m_VolumeTelop = 1;
     app->sound()->m_LastVolumeL = 50;
     app->sound()->m_LastVolumeR = 100;
     Draw(std::vector<uint32_t>(size_t(cx) * cy, 0xFF404040u), cx, cy);
@@ -234,7 +234,7 @@ TEST_F(Preview, ProgressOverlaysBlink)
         {false, 9, 0xFF000000u, false},
     };
     for (const Row& r : rows) {
-        g_Config.m_SimpleProgress = r.simple;
+        EditorState().m_Config.m_SimpleProgress = r.simple;
         app->m_ProgressStep = r.step;
         Draw(grey, cx, cy);
         const std::vector<uint32_t> f = Shown();
@@ -269,8 +269,8 @@ TEST_F(Preview, ProgressDisplayEqualsAFullRedrawAtEveryStep)
 
     for (bool simple : {false, true}) {
         SCOPED_TRACE(simple ? "simple" : "full");
-        g_Config.m_SimpleProgress = simple;
-        g_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_SimpleProgress = simple;
+        EditorState().m_Config.m_LoadLimit = 0;
         app->startProgressMode("出力中", 0xFF3399FF);
         host.RunPosted();
         ASSERT_TRUE(host.progressTick);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MutexLock.h"
 #include "ProgressMode.h"
 
@@ -101,7 +101,7 @@ TEST_F(ProgressMode, TextFollowsReportsAndCapsAt100)
 {
     TestClock t;
     app->m_PacingClock = t.clock();
-    g_Config.m_LoadLimit = 0;
+    EditorState().m_Config.m_LoadLimit = 0;
     std::vector<std::string> told;
     app->m_ProgressObserver = [&told](const char* name) { told.emplace_back(name); };
     app->startProgressMode("出力中", 0xFF3399FF);
@@ -170,7 +170,7 @@ TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)
 TEST_F(ProgressMode, ReportsWhileTheTextIsReadAreRaceFree)
 {
     constexpr int kReads = 200;
-    g_Config.m_LoadLimit = 0;
+    EditorState().m_Config.m_LoadLimit = 0;
     app->startProgressMode("出力中", 0xFF3399FF);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};

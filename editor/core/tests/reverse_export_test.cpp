@@ -25,7 +25,7 @@
 #include "AviFile.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportEngine.h"
 #include "KeptPitchBursts.h"
 #include "ReverseExport.h"
@@ -219,19 +219,19 @@ protected:
         ControllerTest<>::SetUp();
         std::string t = (fs::temp_directory_path() / "reverse-export-XXXXXX").string();
         dir = mkdtemp(t.data());
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_ZemCompress = 1;
-        g_Config.m_ZemQuality = 90;
-        g_Config.m_ZemKeyInterval = 10;
-        g_Config.m_ZemFreq = 44100;
-        g_Config.m_ZemChannels = 2;
-        g_Config.m_ZemBits = 16;
-        g_Config.m_ZemAdpcm = 0;
-        g_Config.m_ZemFpsUse = 0;
-        g_Config.m_Mp4FpsUse = 0;
-        g_Config.m_Mp4Freq = 44100;
-        g_Config.m_Mp4Channels = 2;
-        g_Config.m_Mp4BitrateUse = 0;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_ZemCompress = 1;
+        EditorState().m_Config.m_ZemQuality = 90;
+        EditorState().m_Config.m_ZemKeyInterval = 10;
+        EditorState().m_Config.m_ZemFreq = 44100;
+        EditorState().m_Config.m_ZemChannels = 2;
+        EditorState().m_Config.m_ZemBits = 16;
+        EditorState().m_Config.m_ZemAdpcm = 0;
+        EditorState().m_Config.m_ZemFpsUse = 0;
+        EditorState().m_Config.m_Mp4FpsUse = 0;
+        EditorState().m_Config.m_Mp4Freq = 44100;
+        EditorState().m_Config.m_Mp4Channels = 2;
+        EditorState().m_Config.m_Mp4BitrateUse = 0;
         app->m_EncodeSpeedChange = false;
         app->m_EncodeSpeedPitch = false;
         exporter = std::make_unique<ReverseExport>(*app);
@@ -453,7 +453,7 @@ TEST_F(ReverseExportTest, AdpcmIsDecodedThenReversed)
 TEST_F(ReverseExportTest, LowerRateIsFilteredFirst)
 {
     ASSERT_TRUE(Add(Fixture("tones.zem")));
-    g_Config.m_ZemFreq = 22050;
+    EditorState().m_Config.m_ZemFreq = 22050;
     const std::string out = dir + "/half.zem";
     EXPECT_TRUE(Run(0, out).empty());
     const ZemRead z = ReadZem(out, false);
@@ -487,10 +487,10 @@ TEST_F(ReverseExportTest, SoundTakesTheOutputFormat)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.rate) + " Hz " + std::to_string(r.channels) + " ch " + std::to_string(r.bits));
-        g_Config.m_ZemFreq = r.rate;
-        g_Config.m_ZemChannels = r.channels;
-        g_Config.m_ZemBits = r.bits;
-        g_Config.m_ZemAdpcm = r.adpcm;
+        EditorState().m_Config.m_ZemFreq = r.rate;
+        EditorState().m_Config.m_ZemChannels = r.channels;
+        EditorState().m_Config.m_ZemBits = r.bits;
+        EditorState().m_Config.m_ZemAdpcm = r.adpcm;
         const std::string out = dir + "/format.zem";
         EXPECT_TRUE(Run(0, out).empty());
         const ZemRead z = ReadZem(out, false);
@@ -577,11 +577,11 @@ TEST_F(ReverseExportTest, OutputRateGridAndKeyFrames)
     for (int32_t f : Down(24, 0)) twice.insert(twice.end(), {f, f});
     for (int32_t f = 24; f >= 0; f -= 2) half.push_back(f);
     const Row rows[] = {{50.0, twice}, {12.5, half}};
-    g_Config.m_ZemFpsUse = 1;
-    g_Config.m_ZemKeyInterval = 4;
+    EditorState().m_Config.m_ZemFpsUse = 1;
+    EditorState().m_Config.m_ZemKeyInterval = 4;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.fps);
-        g_Config.m_ZemFps = r.fps;
+        EditorState().m_Config.m_ZemFps = r.fps;
         const std::string out = dir + "/rate.zem";
         EXPECT_TRUE(Run(0, out).empty());
         const ZemRead z = ReadZem(out);

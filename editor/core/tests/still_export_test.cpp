@@ -1,3 +1,4 @@
+#include "EditorState.h"
 #include "StillExport.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ protected:
     void SetUp() override
     {
         ControllerTest<>::SetUp();
-        MakeDefaultConfig(g_Config, 1024, 768);
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
         out = ::testing::TempDir() + "still_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
     void Open(const std::string& name) { ASSERT_TRUE(app->fileOpen((FixtureRoot() + "/" + name).c_str())); }
@@ -51,7 +52,7 @@ protected:
     {
         std::vector<uint32_t> f;
         EXPECT_TRUE(app->grabCurrentFrame(f, cx, cy));
-        app->exeFilterWithTelop(f.data(), cx, cy, 3, bar.getCurPos());
+        app->exeFilterWithTelop(EditorState().m_Config, f.data(), cx, cy, 3, bar.getCurPos());
         for (uint32_t& p : f) p |= 0xFF000000u;
         return f;
     }
@@ -61,8 +62,8 @@ protected:
 TEST_F(StillExportTest, LosslessFormatsHoldTheChainsPicture)
 {
     Open("halves.zem");
-    g_Config.m_BrightUse = 1;
-    g_Config.m_Bright = 20;
+    EditorState().m_Config.m_BrightUse = 1;
+    EditorState().m_Config.m_Bright = 20;
     int32_t cx = 0, cy = 0;
     const std::vector<uint32_t> want = Expected(cx, cy);
     ASSERT_EQ(cx, 640);
@@ -100,14 +101,14 @@ TEST_F(StillExportTest, SizeFollowsCropAndAspect)
     };
     Open("halves.zem");
     for (const Case& c : cases) {
-        g_Config.m_TrimmingUse = c.trimming;
-        g_Config.m_TrimmingX = 100;
-        g_Config.m_TrimmingY = 100;
-        g_Config.m_TrimmingCX = c.trimCX;
-        g_Config.m_TrimmingCY = c.trimCY;
-        g_Config.m_AspectUse = c.aspect;
-        g_Config.m_AspectH = c.h;
-        g_Config.m_AspectV = c.v;
+        EditorState().m_Config.m_TrimmingUse = c.trimming;
+        EditorState().m_Config.m_TrimmingX = 100;
+        EditorState().m_Config.m_TrimmingY = 100;
+        EditorState().m_Config.m_TrimmingCX = c.trimCX;
+        EditorState().m_Config.m_TrimmingCY = c.trimCY;
+        EditorState().m_Config.m_AspectUse = c.aspect;
+        EditorState().m_Config.m_AspectH = c.h;
+        EditorState().m_Config.m_AspectV = c.v;
         app->applyCropToReaders();
         const QImage img = Save(1, ".png");
         EXPECT_EQ(img.width(), c.wantW) << c.trimCX << " " << c.h << ":" << c.v;
@@ -118,11 +119,11 @@ TEST_F(StillExportTest, SizeFollowsCropAndAspect)
 TEST_F(StillExportTest, CropBeyondTheFrameIsBlackOutside)
 {
     Open("small.zem");
-    g_Config.m_TrimmingUse = 1;
-    g_Config.m_TrimmingX = 0;
-    g_Config.m_TrimmingY = 0;
-    g_Config.m_TrimmingCX = 100;
-    g_Config.m_TrimmingCY = 100;
+    EditorState().m_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_TrimmingX = 0;
+    EditorState().m_Config.m_TrimmingY = 0;
+    EditorState().m_Config.m_TrimmingCX = 100;
+    EditorState().m_Config.m_TrimmingCY = 100;
     app->applyCropToReaders();
     const QImage img = Save(1, ".png");
     ASSERT_EQ(img.width(), 100);
@@ -164,7 +165,7 @@ TEST_F(StillExportTest, OutputThreadSavesTheChosenFormat)
     Open("small.zem");
     const std::string path = out + ".png";
     std::remove(path.c_str());
-    g_OutputType = 1;
+    EditorState().m_OutputType = 1;
     ASSERT_TRUE(threads.startOutput(DlgThreadId::OutPicture, path.c_str()));
     QImage img(QString::fromStdString(path));
     EXPECT_EQ(img.width(), 64);

@@ -1,4 +1,4 @@
-// Timeline playback with the real mixer behind g_MixAudio: two WAV files
+// Timeline playback with the real mixer behind the state's m_MixAudio: two WAV files
 // mixed in place of the edit list's sound reach the playback ring, a seek
 // moves the mix, and a stop leaves the mixer and its readers stopped.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "CommandThread.h"
 #include "ControllerFixture.h"
 #include "EditCommandTargets.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "FakeEditorHost.h"
 #include "MixAudio.h"
 #include "RingBuf.h"
@@ -61,12 +61,12 @@ TEST_F(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
 {
     ASSERT_TRUE(app->fileOpen(File("clip.zem").c_str()));
 
-    auto* mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+    auto* mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     ASSERT_NE(mix, nullptr);
     ASSERT_TRUE(mix->AddFile(File("a.wav").c_str(), -1.0));
     ASSERT_TRUE(mix->AddFile(File("b.wav").c_str(), -1.0));
     mix->SetStartSec(1, 1.0);
-    mix->SetOutput(g_SoundRingBuf);
+    mix->SetOutput(EditorState().m_SoundRingBuf);
     ASSERT_DOUBLE_EQ(mix->GetEndSec(), 6.0);
     app->m_UseMixingAudio = 1;
     app->m_AudioSec = mix->GetEndSec();
@@ -82,7 +82,7 @@ TEST_F(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
     std::vector<int16_t> block(4096);
     bool summed = false;
     for (int i = 0; i < 1000 && !summed; ++i) {
-        const int32_t got = g_SoundRingBuf->Read(reinterpret_cast<uint8_t*>(block.data()), 8192, 10);
+        const int32_t got = EditorState().m_SoundRingBuf->Read(reinterpret_cast<uint8_t*>(block.data()), 8192, 10);
         summed = got == 8192 && std::count(block.begin(), block.end(), 1234) == 4096;
     }
     EXPECT_TRUE(summed);

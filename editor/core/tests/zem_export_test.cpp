@@ -26,7 +26,7 @@
 #include "BmpUtil.h"
 #include "ControllerFixture.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "SplitColourZem.h"
 #include "ZemExport.h"
 #include "avf_test_support.h"
@@ -203,23 +203,23 @@ protected:
         std::string t = (fs::temp_directory_path() / "zem-export-XXXXXX").string();
         dir = mkdtemp(t.data());
         std::snprintf(app->m_WorkDir, sizeof(app->m_WorkDir), "%s", dir.c_str());
-        g_Config.m_LoadLimit = 0;
-        g_Config.m_TrimmingUse = 0;
-        g_Config.m_AspectUse = 0;
-        g_Config.m_EqualizerUse = 0;
-        g_Config.m_ZemCompress = 1;  // lossless RGB: the numbers read back exactly
-        g_Config.m_ZemQuality = 90;
-        g_Config.m_ZemKeyInterval = 10;
-        g_Config.m_ZemFreq = 44100;
-        g_Config.m_ZemChannels = 2;
-        g_Config.m_ZemBits = 16;
-        g_Config.m_ZemAdpcm = 0;
-        g_Config.m_ZemSizeUse = 0;
-        g_Config.m_ZemFpsUse = 0;
-        g_Config.m_ZemNormalize = 0;
-        g_Config.m_ZemAutoVolume = 0;
-        g_Config.m_ZemSplitEncode = 0;
-        g_Config.m_ZemSplitNum = 1;
+        EditorState().m_Config.m_LoadLimit = 0;
+        EditorState().m_Config.m_TrimmingUse = 0;
+        EditorState().m_Config.m_AspectUse = 0;
+        EditorState().m_Config.m_EqualizerUse = 0;
+        EditorState().m_Config.m_ZemCompress = 1;  // lossless RGB: the numbers read back exactly
+        EditorState().m_Config.m_ZemQuality = 90;
+        EditorState().m_Config.m_ZemKeyInterval = 10;
+        EditorState().m_Config.m_ZemFreq = 44100;
+        EditorState().m_Config.m_ZemChannels = 2;
+        EditorState().m_Config.m_ZemBits = 16;
+        EditorState().m_Config.m_ZemAdpcm = 0;
+        EditorState().m_Config.m_ZemSizeUse = 0;
+        EditorState().m_Config.m_ZemFpsUse = 0;
+        EditorState().m_Config.m_ZemNormalize = 0;
+        EditorState().m_Config.m_ZemAutoVolume = 0;
+        EditorState().m_Config.m_ZemSplitEncode = 0;
+        EditorState().m_Config.m_ZemSplitNum = 1;
         app->m_EncodeSpeedChange = false;
         app->m_OnlyVideoEncode = false;
     }
@@ -247,8 +247,8 @@ protected:
 
     static void SetParts(int parts)
     {
-        g_Config.m_ZemSplitEncode = parts > 1;
-        g_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
+        EditorState().m_Config.m_ZemSplitEncode = parts > 1;
+        EditorState().m_Config.m_ZemSplitNum = static_cast<uint8_t>(parts);
     }
 
     bool WaitIdle()
@@ -433,7 +433,7 @@ TEST(ZemSplit, FrameLayoutsFollowTransitionsCropAndCodec)
     };
     for (const Row& r : rows) {
         int32_t in = -1, out = -1;
-        SetInOutModeForZEMEncode(items, r.startNo, r.endNo, r.crop, r.codec, &in, &out);
+        SetInOutModeForZEMEncode(items, r.startNo, r.endNo, r.crop, r.codec, 0, &in, &out);
         EXPECT_EQ(in, r.in) << r.startNo << " " << r.codec;
         EXPECT_EQ(out, r.out) << r.startNo << " " << r.codec;
     }
@@ -538,7 +538,7 @@ TEST_F(ZemExport, SplitExportEqualsTheWholeOneAcrossKeysAndItems)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         app->clearPlayList();
-        g_Config.m_ZemCompress = static_cast<uint16_t>(r.outCodec);
+        EditorState().m_Config.m_ZemCompress = static_cast<uint16_t>(r.outCodec);
         std::vector<int> expected = Range(0, 89);
         if (r.codec >= 0) {
             const std::string sparse = dir + "/sparse" + std::to_string(r.codec) + ".zem";
@@ -678,7 +678,7 @@ TEST_F(ZemExport, OneExportAtATime)
 TEST_F(ZemExport, ZeroKeyIntervalMakesEveryFrameAKey)
 {
     ASSERT_TRUE(AddTwoItems());
-    g_Config.m_ZemKeyInterval = 0;
+    EditorState().m_Config.m_ZemKeyInterval = 0;
     const std::string out = dir + "/keys.zem";
     ASSERT_EQ(app->exeMovieEncode(0x80, out.c_str()), 1);
     ASSERT_TRUE(WaitIdle());
@@ -710,7 +710,7 @@ TEST_F(ZemExport, NormalisedSoundPeaksAtFullScaleAcrossATransition)
     t.seconds = 0.5;
     ASSERT_EQ(app->insPlayList(&t), 1);
     const auto exportSound = [&](int parts, bool normalise, std::vector<int16_t>* samples) {
-        g_Config.m_ZemNormalize = normalise;
+        EditorState().m_Config.m_ZemNormalize = normalise;
         SetParts(parts);
         const std::string out = dir + "/norm" + std::to_string(parts) + (normalise ? "n" : "") + ".zem";
         ASSERT_EQ(app->exeMovieEncode(0, out.c_str()), 1);
@@ -896,7 +896,7 @@ TEST_F(ZemExport, OddSourceSizeComesOutEven)
     tagaddPlayListParam p{};
     ASSERT_TRUE(ProbeEditFile(clip.c_str(), 1, &p));
     ASSERT_EQ(app->addPlayList(&p), 1);
-    g_Config.m_ZemCompress = 0;
+    EditorState().m_Config.m_ZemCompress = 0;
     const std::string out = dir + "/even.zem";
     ASSERT_EQ(app->exeMovieEncode(0x80, out.c_str()), 1);
     ASSERT_TRUE(WaitIdle());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ControllerFixture.h"
+#include "EditorState.h"
 #include "PictureChain.h"
 #include "TestSupport.h"
 #include "ZoomArea.h"
@@ -53,7 +54,7 @@ TEST_F(ZoomListTest, ChainZoomsWithTheControllersItems)
     const Row rows[] = {{0.5, {}}, {1.0, {&a}}, {2.5, {&a, &b}}, {3.0, {&a}}, {5.0, {}}};
     for (const Row& row : rows) {
         std::vector<uint32_t> got = in, want = in;
-        app->exeFilterWithTelop(got.data(), 64, 48, kFrameRGB32TopDown, row.t);
+        app->exeFilterWithTelop(EditorState().m_Config, got.data(), 64, 48, kFrameRGB32TopDown, row.t);
         for (const tagZoomAreaItem* it : row.applied) ExeZoomItem(*it, want.data(), 64, 48, row.t);
         EXPECT_EQ(got, want) << row.t;
     }
@@ -61,7 +62,7 @@ TEST_F(ZoomListTest, ChainZoomsWithTheControllersItems)
     app->m_TelopAreaReq = true;
     app->m_ZoomTestNo = 0;
     std::vector<uint32_t> got = in;
-    app->exeFilterWithTelop(got.data(), 64, 48, kFrameRGB32TopDown, 2.5);
+    app->exeFilterWithTelop(EditorState().m_Config, got.data(), 64, 48, kFrameRGB32TopDown, 2.5);
     EXPECT_EQ(got, in);
     app->m_TelopAreaReq = false;
 
@@ -112,7 +113,8 @@ TEST_F(ZoomListTest, FramesZoomWhileTheListChanges)
             std::vector<uint32_t> f = Frame(96, 64);
             double t = k * 0.37;
             while (!stop) {
-                app->exeFilterWithTelop(f.data(), 96, 64, k == 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown, t);
+                app->exeFilterWithTelop(EditorState().m_Config, f.data(), 96, 64,
+                                        k == 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown, t);
                 t = t >= 30.0 ? 0.0 : t + 0.11;
                 frames.fetch_add(1);
             }

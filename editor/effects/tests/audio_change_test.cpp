@@ -22,7 +22,7 @@
 
 #include "AudioChange.h"
 #include "AudioTestFiles.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "ExportShaping.h"
 #include "SoundCheck.h"
 #include "TestSupport.h"
@@ -69,9 +69,9 @@ Bytes Noise16(int64_t frames, int ch, uint32_t seed)
 
 void SetWavOutput(int rate, int ch, int bits)
 {
-    g_Config.m_WavFreq = rate;
-    g_Config.m_WavChannels = ch;
-    g_Config.m_WavBits = bits;
+    EditorState().m_Config.m_WavFreq = rate;
+    EditorState().m_Config.m_WavChannels = ch;
+    EditorState().m_Config.m_WavBits = bits;
 }
 
 // Runs an output to its own end (at most 60 s) and gives its result.
@@ -255,13 +255,13 @@ class AudioChangeRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_Saved = g_Config;
+        m_Saved = EditorState().m_Config;
         SetWavOutput(44100, 2, 16);
-        g_Config.m_M4aFreq = 44100;
-        g_Config.m_M4aChannels = 2;
-        g_Config.m_M4aBitrate = 128000;
+        EditorState().m_Config.m_M4aFreq = 44100;
+        EditorState().m_Config.m_M4aChannels = 2;
+        EditorState().m_Config.m_M4aBitrate = 128000;
     }
-    void TearDown() override { g_Config = m_Saved; }
+    void TearDown() override { EditorState().m_Config = m_Saved; }
 
     std::string Source(const std::string& name, int ch, int rate, const Bytes& pcm)
     {
@@ -529,9 +529,9 @@ TEST_F(AudioChangeRun, FileSizeLimitEndsTheOutputMarked)
 
 TEST_F(AudioChangeRun, M4aOutputHasTheAskedStream)
 {
-    g_Config.m_M4aFreq = 48000;
-    g_Config.m_M4aChannels = 1;
-    g_Config.m_M4aBitrate = 96000;
+    EditorState().m_Config.m_M4aFreq = 48000;
+    EditorState().m_Config.m_M4aChannels = 1;
+    EditorState().m_Config.m_M4aBitrate = 96000;
     CAudioChange ac;
     ASSERT_TRUE(ac.ReadSource(
         Source("ac_m4a.wav", 2, 44100, soundcheck::Tone16(2, 44100 * 2, 440, 44100, {8000, 8000})).c_str()));

@@ -15,6 +15,7 @@
 #include "AudioConv.h"
 #include "AudioTestFiles.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "RingBuf.h"
 #include "avf_test_support.h"
 
@@ -135,8 +136,8 @@ TEST(AudioConv, SeekWhileDecodingDeliversTheSourceFromThere)
 
 TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
 {
-    g_Config.m_AudioDelayUse = 1;
-    g_Config.m_AudioDelaySec = 1.5;
+    EditorState().m_Config.m_AudioDelayUse = 1;
+    EditorState().m_Config.m_AudioDelaySec = 1.5;
     struct Case {
         const char* file;
         size_t minLead;
@@ -158,8 +159,8 @@ TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
         EXPECT_GE(lead, c.minLead) << c.file;
         EXPECT_LE(lead, c.maxLead) << c.file;
     }
-    g_Config.m_AudioDelayUse = 0;
-    g_Config.m_AudioDelaySec = 0;
+    EditorState().m_Config.m_AudioDelayUse = 0;
+    EditorState().m_Config.m_AudioDelaySec = 0;
 }
 
 TEST(AudioConv, ClosedObjectDoesNothing)

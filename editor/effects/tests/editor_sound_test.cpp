@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "AudioOut.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "RingBuf.h"
 #include "SoundCheck.h"
 #include "TestSupport.h"
@@ -54,7 +54,7 @@ class EditorSoundTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EditorGlobalsInit();
+        EditorStateInit();
         m_Source.AllocBuf(192000);
     }
     void TearDown() override
@@ -62,7 +62,7 @@ protected:
         m_Sound.Stop();
         if (m_StereoParam) m_Wave.DelStereo(m_StereoParam);
         if (m_EqualizerParam) m_Wave.DelEqualizer(m_EqualizerParam);
-        EditorGlobalsShutdown();
+        EditorStateShutdown();
     }
 
     // Feeds `in` into the source from another thread and collects `outBytes`
@@ -211,12 +211,12 @@ TEST_F(EditorSoundTest, EachPathMakesItsStereo)
     };
     for (const PathRow& r : rows) {
         SCOPED_TRACE(r.what);
-        memset(&g_Config, 0, sizeof(g_Config));
-        SetSetting(g_Config.m_PseudoStereo, r.pseudo ? 1 : 0);
+        memset(&EditorState().m_Config, 0, sizeof(EditorState().m_Config));
+        SetSetting(EditorState().m_Config.m_PseudoStereo, r.pseudo ? 1 : 0);
         if (r.external) {
-            SetSetting(g_Config.m_EqualizerUse, 1);
-            SetSetting(g_Config.m_AutoVolume, 1);
-            g_Config.m_EqualizerDB[5] = 12;
+            SetSetting(EditorState().m_Config.m_EqualizerUse, 1);
+            SetSetting(EditorState().m_Config.m_AutoVolume, 1);
+            EditorState().m_Config.m_EqualizerDB[5] = 12;
         }
         if (m_StereoParam) m_Wave.DelStereo(m_StereoParam);
         if (m_EqualizerParam) m_Wave.DelEqualizer(m_EqualizerParam);
@@ -246,7 +246,7 @@ TEST_F(EditorSoundTest, EachPathMakesItsStereo)
 
 TEST_F(EditorSoundTest, AutomaticGainRisesSlowlyAndFallsAtOnce)
 {
-    SetSetting(g_Config.m_AutoVolume, 1);
+    SetSetting(EditorState().m_Config.m_AutoVolume, 1);
     m_Sound.Start(2, kRate, 16, &m_Source, -1);
     const int32_t block = m_Sound.m_BlockLen;
     ASSERT_EQ(block, 16384);
@@ -285,7 +285,7 @@ TEST_F(EditorSoundTest, AutomaticGainRisesSlowlyAndFallsAtOnce)
 
 TEST_F(EditorSoundTest, EqualizerBandIsHeardInTheNextBlock)
 {
-    SetSetting(g_Config.m_EqualizerUse, 1);
+    SetSetting(EditorState().m_Config.m_EqualizerUse, 1);
     m_EqualizerParam = m_Wave.SetEqualizer(2, kRate, 16, 0.0);
     m_Sound.m_EqualizerParam = m_EqualizerParam;
     m_Sound.Start(2, kRate, 16, &m_Source, -1);
@@ -297,7 +297,7 @@ TEST_F(EditorSoundTest, EqualizerBandIsHeardInTheNextBlock)
     for (int k = 0; k < 8; ++k) {
         // The band is raised after four blocks; the effect thread sees the
         // setting when it takes the next block.
-        if (k == 4) SetSetting(g_Config.m_EqualizerDB[5], 12);
+        if (k == 4) SetSetting(EditorState().m_Config.m_EqualizerDB[5], 12);
         outs.push_back(Play(blockAt(k), static_cast<size_t>(block)));
     }
     const double input = soundcheck::Rms(soundcheck::Channel16(blockAt(2), 2, 0));
@@ -331,14 +331,14 @@ TEST_F(EditorSoundTest, StartAndStopInEveryState)
     m_Sound.m_StereoParam = m_StereoParam;
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.ch << " ch " << r.freq << " Hz " << r.bits << " bits");
-        SetSetting(g_Config.m_PseudoStereo, r.pseudo ? 1 : 0);
+        SetSetting(EditorState().m_Config.m_PseudoStereo, r.pseudo ? 1 : 0);
         m_Sound.m_AudioCh = r.ch;
         m_Sound.m_AudioBits = r.bits;
         m_Sound.Start(2, r.freq, r.bits, &m_Source, -1);
         m_Sound.Start(2, r.freq, r.bits, &m_Source, -1);  // restarts
         EXPECT_EQ(m_Sound.m_SoundInPlay.load(), 1u);
         EXPECT_EQ(m_Sound.PlayRingBytes(), r.ringBytes);
-        EXPECT_EQ(CSound::m_OutputRate.load(), r.freq);
+        EXPECT_EQ(EditorState().m_SoundOutputRate.load(), r.freq);
         Sleep(20);
         m_Sound.Stop();
         EXPECT_EQ(m_Sound.m_SoundInPlay.load(), 0u);
@@ -388,13 +388,13 @@ TEST(EditorSoundDevice, DiskDriverGetsTheTone)
         return;
     }
     const DiskRow& r = kDiskRows[atoi(getenv("ZEM_SOUND_ROW"))];
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(192000);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(192000);
     {
         CSound sound;
         sound.m_AudioCh = r.ch;
         sound.m_AudioBits = r.bits;
-        sound.Start(2, r.rate, r.bits, g_SoundRingBuf, -1);
+        sound.Start(2, r.rate, r.bits, EditorState().m_SoundRingBuf, -1);
         const auto frames = static_cast<int64_t>(r.seconds * r.rate);
         Bytes in;
         if (r.bits == 16) {
@@ -405,14 +405,15 @@ TEST(EditorSoundDevice, DiskDriverGetsTheTone)
                     128 + std::lround(90 * std::sin(2 * M_PI * 1000 * static_cast<double>(i / r.ch) / r.rate))));
         }
         for (size_t pos = 0; pos < in.size(); pos += 8192)
-            g_SoundRingBuf->Write(in.data() + pos, static_cast<int32_t>(std::min<size_t>(8192, in.size() - pos)),
-                                  INFINITE);
+            EditorState().m_SoundRingBuf->Write(in.data() + pos,
+                                                static_cast<int32_t>(std::min<size_t>(8192, in.size() - pos)),
+                                                INFINITE);
         // Let the last blocks reach the device.
-        for (int i = 0; i < 200 && g_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
+        for (int i = 0; i < 200 && EditorState().m_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
         Sleep(300);
         sound.Stop();
     }
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     const Bytes file = zemtest::ReadFileBytes(getenv("SDL_DISKAUDIOFILE"));
     const std::vector<double> left = soundcheck::Channel16(file, 2, 0);
     const std::vector<double> right = soundcheck::Channel16(file, 2, 1);
@@ -453,18 +454,18 @@ TEST(EditorSoundDevice, NoSoundCardFallsBackOnceAndPlays)
     fflush(stderr);
     dup2(fd, 2);
     close(fd);
-    EditorGlobalsInit();
-    g_SoundRingBuf->AllocBuf(192000);
+    EditorStateInit();
+    EditorState().m_SoundRingBuf->AllocBuf(192000);
     for (int round = 0; round < 2; ++round) {
         CSound sound;
-        sound.Start(2, kRate, 16, g_SoundRingBuf, -1);
+        sound.Start(2, kRate, 16, EditorState().m_SoundRingBuf, -1);
         const Bytes tone = soundcheck::Tone16(2, kRate / 2, 440, kRate, {3000, 3000});
-        g_SoundRingBuf->Write(tone.data(), static_cast<int32_t>(tone.size()), INFINITE);
+        EditorState().m_SoundRingBuf->Write(tone.data(), static_cast<int32_t>(tone.size()), INFINITE);
         Sleep(200);
         sound.Stop();
-        g_SoundRingBuf->Reset();
+        EditorState().m_SoundRingBuf->Reset();
     }
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     EXPECT_STRNE(AudioDriverName(), "none");
     if (AudioDriverFellBack()) fprintf(stderr, "zem-test: fell back\n");
     fflush(stderr);

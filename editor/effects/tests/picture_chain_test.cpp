@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CpuLevel.h"
+#include "EditorState.h"
 #include "PictureChain.h"
 
 using namespace zemcut;
@@ -197,16 +198,16 @@ TEST(PictureChain, StepsRunInTheirOrderAndConvertYV12OnlyWhenNeeded)
     cfg.m_NoiseUse = 1;
     in.telop = nullptr;
     log.calls.clear();
-    const int64_t before = g_PictureChainConversions.load();
+    const int64_t before = EditorState().m_PictureChainConversions.load();
     std::vector<uint8_t> yv12(yv12Bytes, 100);
     RunPictureChain(in, yv12.data(), cx, cy, 1, 0.0);
-    EXPECT_EQ(g_PictureChainConversions.load(), before);
+    EXPECT_EQ(EditorState().m_PictureChainConversions.load(), before);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"noise yv12"}));
     // With brightness it is converted once and comes back brighter.
     cfg.m_BrightUse = 1;
     cfg.m_Bright = 20;
     RunPictureChain(in, yv12.data(), cx, cy, 1, 0.0);
-    EXPECT_EQ(g_PictureChainConversions.load(), before + 1);
+    EXPECT_EQ(EditorState().m_PictureChainConversions.load(), before + 1);
     EXPECT_GT(yv12[0], 100);
 }
 

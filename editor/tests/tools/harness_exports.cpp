@@ -18,7 +18,7 @@
 
 #include "AppDelegate.h"
 #include "AudioExport.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudioApi.h"
 #include "Mp4Export.h"
 #include "StillExport.h"
@@ -120,7 +120,7 @@ bool ParseOptions(const std::vector<std::string>& w, bool movie, Options* o)
 // What the output dialog's OK leaves behind before the export starts.
 void ApplyChoice(AppDelegate& app, int32_t type, const Options& o)
 {
-    g_OutputType = type | (o.pictureOnly ? kPictureOnly : 0);
+    EditorState().m_OutputType = type | (o.pictureOnly ? kPictureOnly : 0);
     app.m_EncodeSpeedChange = o.speed != 1.0;
     app.m_EncodeSpeedPitch = o.pitch;
     app.m_EncodeSpeed = o.speed;
@@ -150,15 +150,16 @@ std::string MovieVerb(AppDelegate& app, const std::vector<std::string>& w)
     const int32_t type = w[1] == "zem" ? 0 : 1;
     if (type == 0) {
         if (o.parts > 0) {
-            g_Config.m_ZemSplitEncode = o.parts > 1 ? 1 : 0;
-            g_Config.m_ZemSplitNum = static_cast<decltype(g_Config.m_ZemSplitNum)>(o.parts);
+            EditorState().m_Config.m_ZemSplitEncode = o.parts > 1 ? 1 : 0;
+            EditorState().m_Config.m_ZemSplitNum = static_cast<decltype(EditorState().m_Config.m_ZemSplitNum)>(o.parts);
         }
-        if (o.codec >= 0) g_Config.m_ZemCompress = static_cast<decltype(g_Config.m_ZemCompress)>(o.codec);
+        if (o.codec >= 0)
+            EditorState().m_Config.m_ZemCompress = static_cast<decltype(EditorState().m_Config.m_ZemCompress)>(o.codec);
     } else {
         ExportersFor(app);
     }
     ApplyChoice(app, type, o);
-    const int32_t rc = app.exeMovieEncode(g_OutputType, w[2].c_str());
+    const int32_t rc = app.exeMovieEncode(EditorState().m_OutputType, w[2].c_str());
     return Started(app, w[1], rc == 1);
 }
 
@@ -256,15 +257,15 @@ std::string MixVerb(AppDelegate& app, const std::vector<std::string>& w)
     double volume = 100.0;
     if (w.size() > 3 && !ToNumber(w[3], &start)) return {};
     if (w.size() > 4 && !ToNumber(w[4], &volume)) return {};
-    const bool ok = g_MixAudio->AddFile(w[2].c_str(), -1.0);
+    const bool ok = EditorState().m_MixAudio->AddFile(w[2].c_str(), -1.0);
     if (ok) {
-        const int32_t n = g_MixAudio->GetFileNum() - 1;
-        g_MixAudio->SetStartSec(n, start);
-        g_MixAudio->SetVolume(n, static_cast<int32_t>(volume));
-        app.setAudio(w[2].c_str(), g_MixAudio->GetEndSec());
+        const int32_t n = EditorState().m_MixAudio->GetFileNum() - 1;
+        EditorState().m_MixAudio->SetStartSec(n, start);
+        EditorState().m_MixAudio->SetVolume(n, static_cast<int32_t>(volume));
+        app.setAudio(w[2].c_str(), EditorState().m_MixAudio->GetEndSec());
     }
     return std::string("{\"ev\":\"mix\",\"ok\":") + (ok ? "true" : "false") +
-           ",\"endSec\":" + Num(g_MixAudio->GetEndSec()) + "}";
+           ",\"endSec\":" + Num(EditorState().m_MixAudio->GetEndSec()) + "}";
 }
 
 [[maybe_unused]] const bool registered = RegisterExportVerb("zem", &MovieVerb,

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "MixAudio.h"
 #include "MixList.h"
 
@@ -40,9 +40,9 @@ std::string Count(IMixAudio& mix) { return ",\"num\":" + std::to_string(mix.GetF
 
 std::string RunMixerVerb(AppDelegate& app, const std::vector<std::string>& w)
 {
-    if (w.size() < 2 || w[0] != "mixer" || !g_MixAudio) return {};
-    IMixAudio& mix = *g_MixAudio;
-    auto* full = dynamic_cast<CMixAudio*>(g_MixAudio);
+    if (w.size() < 2 || w[0] != "mixer" || !EditorState().m_MixAudio) return {};
+    IMixAudio& mix = *EditorState().m_MixAudio;
+    auto* full = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
     const std::string& verb = w[1];
     if (verb == "add" && w.size() == 5) {
         double start = 0.0, volume = 0.0;

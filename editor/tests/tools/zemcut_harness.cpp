@@ -29,8 +29,8 @@
 
 #include "AppDelegate.h"
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "FrameworkServices.h"
 #include "QtEditorHost.h"
 #include "Que.h"
@@ -209,7 +209,7 @@ const FieldDef* FindField(const std::string& name)
 
 double ReadField(const FieldDef& f)
 {
-    const auto* p = reinterpret_cast<const uint8_t*>(&g_Config) + f.offset;
+    const auto* p = reinterpret_cast<const uint8_t*>(&EditorState().m_Config) + f.offset;
     if (f.kind == 'D') {
         double v;
         std::memcpy(&v, p, sizeof(v));
@@ -227,7 +227,7 @@ double ReadField(const FieldDef& f)
 
 void WriteField(const FieldDef& f, double value)
 {
-    auto* p = reinterpret_cast<uint8_t*>(&g_Config) + f.offset;
+    auto* p = reinterpret_cast<uint8_t*>(&EditorState().m_Config) + f.offset;
     if (f.kind == 'D') {
         std::memcpy(p, &value, sizeof(value));
     } else if (f.kind == 'I') {
@@ -303,7 +303,7 @@ public:
     ~Harness()
     {
         if (m_App.commandThreadRunning()) {
-            g_CmdQue->SetContent(nullptr);
+            EditorState().m_CmdQue->SetContent(nullptr);
             while (m_App.commandThreadRunning()) Settle(5);
         }
         m_Window.setDelegate(nullptr);
@@ -432,9 +432,9 @@ bool Harness::Run(const std::vector<std::string>& w)
         auto* item = new tagEditCmdItem;
         item->cmd = std::atoi(w[1].c_str());
         item->arg = w.size() > 2 ? std::atoi(w[2].c_str()) : 0;
-        g_CmdQue->SetContent(item);
+        EditorState().m_CmdQue->SetContent(item);
     } else if (verb == "sync") {
-        while (g_CmdQue->GetContentNum() > 0) Settle(5);
+        while (EditorState().m_CmdQue->GetContentNum() > 0) Settle(5);
         Settle(20);
         Emit("{\"ev\":\"sync\"}");
     } else if (verb == "wait") {
@@ -567,7 +567,7 @@ int main(int argc, char** argv)
     // Headless unless a display is named.
     if (qgetenv("QT_QPA_PLATFORM").isEmpty() && qgetenv("DISPLAY").isEmpty()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Round);
-    EditorGlobalsInit();
+    EditorStateInit();
     int status = 0;
     {
         QApplication qapp(argc, argv);
@@ -584,6 +584,6 @@ int main(int argc, char** argv)
             if (h.quitDone()) break;
         }
     }
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     return status;
 }

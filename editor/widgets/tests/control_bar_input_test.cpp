@@ -18,7 +18,7 @@
 #include "CommandThread.h"
 #include "ControlView.h"
 #include "EditCmdQueueSupport.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "MovieImageGrabber.h"
@@ -114,13 +114,13 @@ protected:
         bar->setAllLen(100.0);
         bar->setCurPos(50.0);
         bar->makeBitmap();
-        DiscardEditCmds(g_CmdQue);
+        DiscardEditCmds(EditorState().m_CmdQue);
     }
     void TearDown() override
     {
         top.reset();
         app.reset();
-        DiscardEditCmds(g_CmdQue);
+        DiscardEditCmds(EditorState().m_CmdQue);
         EditorTestHome::TearDown();
     }
     void Send(QEvent::Type type, double x, double y, Qt::MouseButton button = Qt::LeftButton,
@@ -240,7 +240,7 @@ TEST_F(BarInput, EventTableAtBothRatios)
 
 TEST_F(BarInput, SeekPreviewFollowsTheRestingPointer)
 {
-    g_Config.m_SeekPreview = 1;
+    EditorState().m_Config.m_SeekPreview = 1;
     Make(1.0);
     Move(300, kTrackY);
     now += 150;
@@ -284,7 +284,7 @@ TEST_F(BarInput, TimeOnlyPreviewBitmapAndSizes)
     for (double r : {1.0, 2.0}) {
         SCOPED_TRACE(r);
         Make(r);
-        g_Config.m_SeekPreview = 1;
+        EditorState().m_Config.m_SeekPreview = 1;
         bar->CreateSeekPreviewWnd(3725.0, 400, bar->SLIDER_Y_());
         TransparentWindow* wnd = bar->seekPreviewWindow();
         ASSERT_NE(wnd, nullptr);
@@ -357,7 +357,7 @@ TEST_F(BarInput, PicturesFromTheGrabber)
 
         // Picture only: a window over the ZEM item, framed picture, lower
         // edge 46 / 44 points up; none over the sound-only item.
-        g_Config.m_SeekPreview = 2;
+        EditorState().m_Config.m_SeekPreview = 2;
         bar->CreateSeekPreviewWnd(2.0, 400, bar->SLIDER_Y_());
         ASSERT_NE(bar->seekPreviewWindow(), nullptr);
         const int lift = r == 1.0 ? 46 : 44;
@@ -377,7 +377,7 @@ TEST_F(BarInput, PicturesFromTheGrabber)
         bar->DestroySeekPreviewWnd();
         bar->CreateSeekPreviewWnd(8.5, 400, bar->SLIDER_Y_());
         EXPECT_EQ(bar->seekPreviewWindow(), nullptr);
-        g_Config.m_SeekPreview = 3;
+        EditorState().m_Config.m_SeekPreview = 3;
         bar->CreateSeekPreviewWnd(8.5, 400, bar->SLIDER_Y_());
         ASSERT_NE(bar->seekPreviewWindow(), nullptr);
         EXPECT_EQ(bar->seekPreviewWindow()->geometry().bottom() + 1, 500 - 40);
@@ -386,10 +386,10 @@ TEST_F(BarInput, PicturesFromTheGrabber)
         // The clip's file gone since it was added: no picture, no crash.
         const std::string moved = zem + ".moved";
         std::filesystem::rename(zem, moved);
-        g_Config.m_SeekPreview = 2;
+        EditorState().m_Config.m_SeekPreview = 2;
         bar->CreateSeekPreviewWnd(2.0, 400, bar->SLIDER_Y_());
         EXPECT_EQ(bar->seekPreviewWindow(), nullptr);
-        g_Config.m_SeekPreview = 3;
+        EditorState().m_Config.m_SeekPreview = 3;
         bar->CreateSeekPreviewWnd(2.0, 400, bar->SLIDER_Y_());
         ASSERT_NE(bar->seekPreviewWindow(), nullptr);
         EXPECT_EQ(bar->seekPreviewWindow()->geometry().bottom() + 1, 500 - 40);
@@ -402,7 +402,7 @@ TEST_F(BarInput, PicturesFromTheGrabber)
 
 TEST_F(BarInput, PreviewOpenedAndClosedManyTimes)
 {
-    g_Config.m_SeekPreview = 3;
+    EditorState().m_Config.m_SeekPreview = 3;
     Make(2.0);
     for (int i = 0; i < 1000; ++i) {
         bar->CreateSeekPreviewWnd(i * 0.1, 100 + i % 500, bar->SLIDER_Y_());
@@ -481,7 +481,7 @@ TEST_F(BarInput, TransitionPictureIsTheDissolveFrame)
 
     // The window shows it scaled (114 x 86 in a 160 x 90 bitmap), upright:
     // its upper and lower parts carry the picture's upper and lower halves.
-    g_Config.m_SeekPreview = 2;
+    EditorState().m_Config.m_SeekPreview = 2;
     bar->CreateSeekPreviewWnd(3.5, 400, bar->SLIDER_Y_());
     ASSERT_NE(bar->seekPreviewWindow(), nullptr);
     const QImage& img = *bar->seekPreviewWindow()->getMemCtx()->image;

@@ -16,7 +16,7 @@
 
 #include "AppDelegate.h"
 #include "BmpUtil.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 
@@ -183,7 +183,7 @@ TEST_F(ControlBar, KnobFollowsThePositionWithinTheTrack)
 TEST_F(ControlBar, PositionRedrawsOnlyOnLargeStepsUnlessSecondsShow)
 {
     for (int secs : {0, 1}) {
-        g_Config.m_TimeSec = secs;
+        EditorState().m_Config.m_TimeSec = secs;
         auto v = Make(1.0);
         v->setAllLen(180.0);
         const int before = v->m_MakeBitmapCount.load();

@@ -34,6 +34,7 @@
 #include "ControllerFixture.h"
 #include "DlgAudioMix.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "FifoCheck.h"
 #include "FilePanels.h"
 #include "LevelMeterView2.h"
@@ -104,11 +105,11 @@ protected:
         ControllerTest::SetUp();
         dir = fs::temp_directory_path() / ("dlg_audio_mix_test_" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        mix = dynamic_cast<CMixAudio*>(g_MixAudio);
+        mix = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
         ASSERT_NE(mix, nullptr);
-        g_Config.m_WavFreq = 44100;
-        g_Config.m_WavChannels = 2;
-        g_Config.m_WavBits = 16;
+        EditorState().m_Config.m_WavFreq = 44100;
+        EditorState().m_Config.m_WavChannels = 2;
+        EditorState().m_Config.m_WavBits = 16;
     }
     void TearDown() override
     {
@@ -471,9 +472,9 @@ TEST_F(DlgAudioMixTest, M4aOutputIsOneAacStreamAsAsked)
     const std::string src = (dir / "noise.wav").string();
     ASSERT_TRUE(audiotest::WriteWav(src, 2, 44100, 16, samples));
     ASSERT_TRUE(mix->AddFile(src.c_str(), -1.0));
-    g_Config.m_M4aFreq = 48000;
-    g_Config.m_M4aChannels = 1;
-    g_Config.m_M4aBitrate = 96000;
+    EditorState().m_Config.m_M4aFreq = 48000;
+    EditorState().m_Config.m_M4aChannels = 1;
+    EditorState().m_Config.m_M4aBitrate = 96000;
     DlgAudioMix& d = Open();
     const std::string out = (dir / "out.m4a").string();
     std::ofstream(out) << "an older file";

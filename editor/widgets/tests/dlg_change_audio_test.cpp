@@ -28,9 +28,9 @@
 #include "DlgChangeAudio.h"
 #include "DlgSelect.h"
 #include "DlgThreads.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "ExportOutput.h"
 #include "FilePanels.h"
@@ -133,12 +133,12 @@ protected:
     void SetUp() override
     {
         EditorTestHome::SetUp();
-        g_Config.m_WavFreq = 44100;
-        g_Config.m_WavChannels = 2;
-        g_Config.m_WavBits = 16;
-        g_Config.m_M4aFreq = 44100;
-        g_Config.m_M4aChannels = 2;
-        g_Config.m_M4aBitrate = 128000;
+        EditorState().m_Config.m_WavFreq = 44100;
+        EditorState().m_Config.m_WavChannels = 2;
+        EditorState().m_Config.m_WavBits = 16;
+        EditorState().m_Config.m_M4aFreq = 44100;
+        EditorState().m_Config.m_M4aChannels = 2;
+        EditorState().m_Config.m_M4aBitrate = 128000;
     }
     void TearDown() override
     {

@@ -30,6 +30,7 @@
 #include "DialogThreads.h"
 #include "DlgTelopPic.h"
 #include "EditCmdItem.h"
+#include "EditorState.h"
 #include "MyBaseView.h"
 #include "PictureChain.h"
 #include "Que.h"
@@ -55,8 +56,8 @@ public:
 std::vector<std::pair<int32_t, int32_t>> TakeAreaCommands()
 {
     std::vector<std::pair<int32_t, int32_t>> out;
-    while (g_CmdQue->GetContentNum() > 0) {
-        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
+    while (EditorState().m_CmdQue->GetContentNum() > 0) {
+        auto* item = static_cast<tagEditCmdItem*>(EditorState().m_CmdQue->GetContent(0));
         if (!item) continue;
         if (item->cmd == kEditCmdTelopArea && item->data) {
             std::unique_ptr<int32_t[]> xy(static_cast<int32_t*>(item->data));
@@ -320,7 +321,7 @@ TEST_F(DlgTelopPicTest, LoadingListsReportsMissingFilesAndKeepsTheListOnFailure)
     }
     // The vanished picture is skipped when composing, the other drawn.
     std::vector<uint32_t> frame(16 * 16, 0xff000000u);
-    app->exeFilterWithTelop(frame.data(), 16, 16, kFrameRGB32TopDown, 2.0);
+    app->exeFilterWithTelop(EditorState().m_Config, frame.data(), 16, 16, kFrameRGB32TopDown, 2.0);
     EXPECT_EQ(frame[0], 0xff000000u);
     EXPECT_NE(frame[4 * 16 + 3], 0xff000000u);
 }
@@ -339,8 +340,8 @@ TEST_F(DlgTelopPicTest, ListChangesWhileFramesAreComposed)
             std::vector<uint32_t> frame(64 * 48);
             for (int i = 0; !stop; ++i) {
                 std::fill(frame.begin(), frame.end(), 0xff202020u);
-                app->exeFilterWithTelop(frame.data(), 64, 48, k & 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown,
-                                        (i % 300) / 10.0);
+                app->exeFilterWithTelop(EditorState().m_Config, frame.data(), 64, 48,
+                                        k & 1 ? kFrameRGB32BottomUp : kFrameRGB32TopDown, (i % 300) / 10.0);
                 ++frames;
             }
         });

@@ -20,6 +20,7 @@
 #include "ControllerFixture.h"
 #include "DlgZoom.h"
 #include "EditCmdItem.h"
+#include "EditorState.h"
 #include "FilePanels.h"
 #include "MyBaseView.h"
 #include "Que.h"
@@ -48,8 +49,8 @@ struct Posted {
 std::vector<Posted> TakePosted()
 {
     std::vector<Posted> out;
-    while (g_CmdQue->GetContentNum() > 0) {
-        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
+    while (EditorState().m_CmdQue->GetContentNum() > 0) {
+        auto* item = static_cast<tagEditCmdItem*>(EditorState().m_CmdQue->GetContent(0));
         if (!item) continue;
         Posted p{item->cmd};
         if (item->cmd == 200 && item->data) {

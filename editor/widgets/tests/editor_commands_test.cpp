@@ -13,8 +13,8 @@
 
 #include "AppDelegate.h"
 #include "CommandThread.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FrameworkServices.h"
 #include "QtEditorHost.h"

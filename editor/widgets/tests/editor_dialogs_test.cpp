@@ -26,8 +26,8 @@
 #include "DlgSaveOption.h"
 #include "DlgSelect.h"
 #include "DlgThreads.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FilePanels.h"
 #include "FrameworkServices.h"
@@ -389,7 +389,7 @@ TEST_F(WindowThreads, OutputThreadsChooseSaveAndStartTheExport)
             w->findChild<QPushButton*>("m_ButtonOk")->click();
         },
         [&] { return RunThread(DlgThreadId::OutEncode); });
-    EXPECT_EQ(g_OutputType, 1);
+    EXPECT_EQ(EditorState().m_OutputType, 1);
     EXPECT_TRUE(app->m_EncodeSpeedChange);
     EXPECT_TRUE(app->m_EncodeSpeedPitch);
     EXPECT_DOUBLE_EQ(app->m_EncodeSpeed, 2.0);
@@ -451,7 +451,7 @@ TEST_F(WindowThreads, WhileAThreadRunsTheWindowStaysAndASecondStartIsRefused)
 TEST_F(WindowThreads, VersionBoxReopensAfterAStyleChangeAndTheStyleTakesEffect)
 {
     InstallEditorDialogThreads(*threads, window.get());
-    g_Config.m_WindowStyle = 0;
+    EditorState().m_Config.m_WindowStyle = 0;
     FrameworkSettings().dialogStyle = 0;
     int shown = 0;
     WhileShown(
@@ -472,13 +472,13 @@ TEST_F(WindowThreads, VersionBoxReopensAfterAStyleChangeAndTheStyleTakesEffect)
         },
         [&] { return RunThread(DlgThreadId::Version); });
     EXPECT_EQ(shown, 2);
-    EXPECT_EQ(g_Config.m_WindowStyle, 1);
-    EXPECT_EQ(g_Config.m_CustomColor, 0xFF102030u);
-    EXPECT_EQ(g_Config.m_NoAppNap, 1);
+    EXPECT_EQ(EditorState().m_Config.m_WindowStyle, 1);
+    EXPECT_EQ(EditorState().m_Config.m_CustomColor, 0xFF102030u);
+    EXPECT_EQ(EditorState().m_Config.m_NoAppNap, 1);
 
     // With the modal style stored, the next dialog thread's box is modal.
     FrameworkSettings().dialogStyle = 4;
-    g_Config.m_WindowStyle = 4;
+    EditorState().m_Config.m_WindowStyle = 4;
     bool modal = false;
     WhileShown(
         "DlgVersion",

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "EditorWheel.h"
 #include "FakeCommandTargets.h"
@@ -121,7 +121,7 @@ TEST_F(EditorWheel, VerticalNotchesBecomeStepsSidewaysNothing)
         SCOPED_TRACE(c.angle.x() * 1000 + c.angle.y());
         target.m_GotoCmdWaitNum = 0;
         EXPECT_EQ(PostWheelEvent(target, Wheel(c.angle)), c.arg != 0);
-        auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
+        auto* item = static_cast<tagEditCmdItem*>(EditorState().m_CmdQue->GetContent(0));
         ASSERT_EQ(item != nullptr, c.arg != 0);
         if (!item) continue;
         EXPECT_EQ(item->cmd, 300);

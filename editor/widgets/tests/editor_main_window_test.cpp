@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "QtEditorHost.h"
 
@@ -53,7 +53,9 @@ TEST_F(MainWindow, PresentationsLayTheBarAndPreviewOut)
     const QRect normal = window.geometry();
     app.enterSimpleDisplay();
     Settle();
-    EXPECT_EQ(Rect({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY}), normal);
+    EXPECT_EQ(Rect({EditorState().m_Config.m_WindowX, EditorState().m_Config.m_WindowY,
+                    EditorState().m_Config.m_WindowCX, EditorState().m_Config.m_WindowCY}),
+              normal);
     EXPECT_FALSE(window.controlBarArea()->isVisible());
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_EQ(host.windowLevel(), 25);
@@ -73,8 +75,10 @@ TEST_F(MainWindow, PresentationsLayTheBarAndPreviewOut)
     EXPECT_TRUE(window.isFullScreen());
     EXPECT_TRUE(window.fullScreenTimer().isActive());
     app.applicationWillTerminate();
-    EXPECT_EQ(g_Config.m_FullScreen, 1);
-    EXPECT_EQ(Rect({g_Config.m_WindowX, g_Config.m_WindowY, g_Config.m_WindowCX, g_Config.m_WindowCY}), normal);
+    EXPECT_EQ(EditorState().m_Config.m_FullScreen, 1);
+    EXPECT_EQ(Rect({EditorState().m_Config.m_WindowX, EditorState().m_Config.m_WindowY,
+                    EditorState().m_Config.m_WindowCX, EditorState().m_Config.m_WindowCY}),
+              normal);
     EXPECT_EQ(fs::file_size(home / ".ZEMCut_Config.dat"), 698u);
     window.setDelegate(nullptr);
 }

@@ -14,8 +14,8 @@
 
 #include "AppDelegate.h"
 #include "DialogThreads.h"
-#include "EditorGlobals.h"
 #include "EditorMainWindow.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "MenuActions.h"
 #include "PreviewView.h"
@@ -89,18 +89,18 @@ TEST_F(EditorMenusTest, BarHoldsEveryItemAndValidatesBeforeAMenuOpens)
     QMenu* file = window->menus()->menu(MenuGroup::File);
     app->m_InOperation = 1;
     emit file->aboutToShow();
-    EXPECT_TRUE(g_MenuTracking);
+    EXPECT_TRUE(EditorState().m_MenuTracking);
     EXPECT_FALSE(Item(MenuItem::FileOpen)->isEnabled());
     app->m_InOperation = 0;
     emit file->aboutToHide();
-    EXPECT_FALSE(g_MenuTracking);
+    EXPECT_FALSE(EditorState().m_MenuTracking);
     emit file->aboutToShow();
     EXPECT_TRUE(Item(MenuItem::FileOpen)->isEnabled());
     EXPECT_FALSE(Item(MenuItem::FileClose)->isEnabled());  // nothing to close
     emit file->aboutToHide();
 
     Item(MenuItem::OptionLoad50)->trigger();
-    EXPECT_EQ(g_Config.m_LoadLimit, 5);
+    EXPECT_EQ(EditorState().m_Config.m_LoadLimit, 5);
     emit window->menus()->menu(MenuGroup::Option)->aboutToShow();
     EXPECT_TRUE(Item(MenuItem::OptionLoad50)->isChecked());
     EXPECT_FALSE(Item(MenuItem::OptionLoad100)->isChecked());
@@ -128,17 +128,17 @@ TEST_F(EditorMenusTest, DrawnTrimmingRectangleReopensTheDialogKeepingTheFirstBac
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     };
-    g_Config.m_TrimmingUse = 1;
-    g_Config.m_AspectUse = 1;
+    EditorState().m_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_AspectUse = 1;
     emit window->menus()->menu(MenuGroup::Option)->aboutToShow();
     ASSERT_TRUE(Item(MenuItem::OptionTrimming)->isEnabled());
     Item(MenuItem::OptionTrimming)->trigger();
     settle();
-    EXPECT_EQ(g_Config.m_TrimmingUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_TrimmingUse, 0);
     EXPECT_TRUE(app->m_BackupTrimmingUse);
     EXPECT_TRUE(app->m_BackupAspectUse);
     // The dialog asked for the mouse and the user drew the rectangle.
-    g_Config.m_TrimmingUse = 1;
+    EditorState().m_Config.m_TrimmingUse = 1;
     ASSERT_TRUE(window->previewView()->m_OnTrimmingDone);
     window->previewView()->m_OnTrimmingDone();
     settle();

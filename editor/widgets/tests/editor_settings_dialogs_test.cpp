@@ -24,8 +24,8 @@
 #include "DlgEqualizer.h"
 #include "DlgFilter.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
 #include "EditorSound.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "PreviewView.h"
 #include "RingBuf.h"
@@ -66,7 +66,7 @@ protected:
     void SetUp() override
     {
         EditorTestHome::SetUp();
-        std::memset(&g_Config, 0, sizeof(g_Config));
+        std::memset(&EditorState().m_Config, 0, sizeof(EditorState().m_Config));
     }
 };
 
@@ -74,13 +74,13 @@ protected:
 
 TEST_F(SettingsDialogs, FilterWritesValuesAtTheTickAndFlagsAtOnce)
 {
-    g_Config.m_BrightUse = 1;
-    g_Config.m_Bright = -20;
-    g_Config.m_ContrastUse = 7;  // any non-zero word is on
-    g_Config.m_Contrast = 30;
-    g_Config.m_Color = 55;
-    const tagEditorConfig opened = g_Config;
-    auto dlg = std::make_shared<DlgFilter>();
+    EditorState().m_Config.m_BrightUse = 1;
+    EditorState().m_Config.m_Bright = -20;
+    EditorState().m_Config.m_ContrastUse = 7;  // any non-zero word is on
+    EditorState().m_Config.m_Contrast = 30;
+    EditorState().m_Config.m_Color = 55;
+    const tagEditorConfig opened = EditorState().m_Config;
+    auto dlg = std::make_shared<DlgFilter>(EditorState().m_Config);
     int redraws = 0;
     dlg->m_DispCurFrame = [&] { ++redraws; };
     dlg->window();
@@ -89,39 +89,40 @@ TEST_F(SettingsDialogs, FilterWritesValuesAtTheTickAndFlagsAtOnce)
     EXPECT_TRUE(dlg->m_Slider[DlgFilter::kBright]->isEnabled());
     EXPECT_FALSE(dlg->m_Slider[DlgFilter::kColor]->isEnabled());
     EXPECT_FALSE(dlg->m_Text[DlgFilter::kColor]->isEnabled());
-    EXPECT_EQ(g_Config.m_ContrastUse, 1);  // written as 0/1 at opening
+    EXPECT_EQ(EditorState().m_Config.m_ContrastUse, 1);  // written as 0/1 at opening
 
     // The slider shows in the settings and the preview at the next tick.
     dlg->m_Slider[DlgFilter::kBright]->setValue(40);
-    EXPECT_EQ(g_Config.m_Bright, -20);
+    EXPECT_EQ(EditorState().m_Config.m_Bright, -20);
     Pump(250);
-    EXPECT_EQ(g_Config.m_Bright, 40);
+    EXPECT_EQ(EditorState().m_Config.m_Bright, 40);
     EXPECT_EQ(dlg->m_Text[DlgFilter::kBright]->text(), "40");
     EXPECT_EQ(redraws, 1);
     // A box writes its flag at once and redraws nothing.
     dlg->m_Check[DlgFilter::kColor]->click();
-    EXPECT_EQ(g_Config.m_ColorUse, 1);
+    EXPECT_EQ(EditorState().m_Config.m_ColorUse, 1);
     EXPECT_TRUE(dlg->m_Slider[DlgFilter::kColor]->isEnabled());
     dlg->m_Check[DlgFilter::kBright]->click();
-    EXPECT_EQ(g_Config.m_BrightUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_BrightUse, 0);
     dlg->m_Slider[DlgFilter::kTemp]->setValue(-100);
     dlg->onTimer0();
     EXPECT_EQ(redraws, 2);
-    EXPECT_EQ(g_Config.m_Temp, -100);
+    EXPECT_EQ(EditorState().m_Config.m_Temp, -100);
 
     // Cancel puts back the block as it was opened, byte for byte (the flags
     // as 0/1).
     tagEditorConfig want = opened;
     want.m_ContrastUse = 1;
     dlg->m_MyWindow()->findChild<QPushButton*>("m_ButtonCancel")->click();
-    EXPECT_EQ(std::memcmp(&g_Config, &want, sizeof(want)), 0);
+    EXPECT_EQ(std::memcmp(&EditorState().m_Config, &want, sizeof(want)), 0);
 }
 
 TEST_F(SettingsDialogs, FilterResetClearsEverythingWithoutRedraw)
 {
-    g_Config.m_BrightUse = g_Config.m_SaturationUse = g_Config.m_TempUse = 1;
-    g_Config.m_Bright = 10, g_Config.m_Saturation = -50, g_Config.m_Temp = 99, g_Config.m_Color = 3;
-    auto dlg = std::make_shared<DlgFilter>();
+    EditorState().m_Config.m_BrightUse = EditorState().m_Config.m_SaturationUse = EditorState().m_Config.m_TempUse = 1;
+    EditorState().m_Config.m_Bright = 10, EditorState().m_Config.m_Saturation = -50, EditorState().m_Config.m_Temp = 99,
+    EditorState().m_Config.m_Color = 3;
+    auto dlg = std::make_shared<DlgFilter>(EditorState().m_Config);
     int redraws = 0;
     dlg->m_DispCurFrame = [&] { ++redraws; };
     dlg->window();
@@ -131,53 +132,57 @@ TEST_F(SettingsDialogs, FilterResetClearsEverythingWithoutRedraw)
         EXPECT_EQ(dlg->m_Slider[i]->value(), 0);
         EXPECT_FALSE(dlg->m_Slider[i]->isEnabled());
     }
-    EXPECT_EQ(g_Config.m_BrightUse + g_Config.m_SaturationUse + g_Config.m_TempUse, 0);
-    EXPECT_EQ(g_Config.m_Bright | g_Config.m_Saturation | g_Config.m_Temp | g_Config.m_Color, 0);
+    EXPECT_EQ(EditorState().m_Config.m_BrightUse + EditorState().m_Config.m_SaturationUse +
+                  EditorState().m_Config.m_TempUse,
+              0);
+    EXPECT_EQ(EditorState().m_Config.m_Bright | EditorState().m_Config.m_Saturation | EditorState().m_Config.m_Temp |
+                  EditorState().m_Config.m_Color,
+              0);
     dlg->onTimer0();
     EXPECT_EQ(redraws, 0);
     dlg->onOk();
-    EXPECT_EQ(g_Config.m_Temp, 0);
+    EXPECT_EQ(EditorState().m_Config.m_Temp, 0);
 }
 
 TEST_F(SettingsDialogs, NoiseDialogDefaultsEnableAndCancel)
 {
-    g_Config.m_NoiseUse = 0x101;  // only the low byte is kept for Cancel
-    g_Config.m_NoiseArea = 2;
-    g_Config.m_NoiseStrength = 10;
-    g_Config.m_NoiseEdge = 90;
-    auto dlg = std::make_shared<DlgNoizeF>();
+    EditorState().m_Config.m_NoiseUse = 0x101;  // only the low byte is kept for Cancel
+    EditorState().m_Config.m_NoiseArea = 2;
+    EditorState().m_Config.m_NoiseStrength = 10;
+    EditorState().m_Config.m_NoiseEdge = 90;
+    auto dlg = std::make_shared<DlgNoizeF>(EditorState().m_Config);
     dlg->window();
     ASSERT_EQ(dlg->m_PopupArea->count(), 3);
     EXPECT_EQ(dlg->m_PopupArea->itemText(1), QString::fromUtf8("5x5 (大きめのノイズ用)"));
     EXPECT_EQ(dlg->m_PopupArea->currentIndex(), 2);
     EXPECT_EQ(dlg->m_TextEdge->text(), "90");
     dlg->m_ButtonDefault->click();
-    EXPECT_EQ(g_Config.m_NoiseArea, 0);
-    EXPECT_EQ(g_Config.m_NoiseStrength, 75);
-    EXPECT_EQ(g_Config.m_NoiseEdge, 75);
-    EXPECT_EQ(g_Config.m_NoiseUse, 0x101);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseArea, 0);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseStrength, 75);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseEdge, 75);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseUse, 0x101);
     EXPECT_TRUE(dlg->m_CheckUse->isChecked());
     dlg->m_SliderEdge->setValue(20);
     dlg->onTimer0();
-    EXPECT_EQ(g_Config.m_NoiseEdge, 20);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseEdge, 20);
     dlg->m_CheckUse->click();
-    EXPECT_EQ(g_Config.m_NoiseUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseUse, 0);
     for (QWidget* w : std::initializer_list<QWidget*>{dlg->m_PopupArea, dlg->m_SliderStrength, dlg->m_SliderEdge,
                                                       dlg->m_ButtonDefault})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     dlg->m_MyWindow()->show();
     dlg->m_MyWindow()->close();  // the close button is Cancel
-    EXPECT_EQ(g_Config.m_NoiseUse, 1);
-    EXPECT_EQ(g_Config.m_NoiseArea, 2);
-    EXPECT_EQ(g_Config.m_NoiseStrength, 10);
-    EXPECT_EQ(g_Config.m_NoiseEdge, 90);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseUse, 1);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseArea, 2);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseStrength, 10);
+    EXPECT_EQ(EditorState().m_Config.m_NoiseEdge, 90);
 }
 
 TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
 {
-    g_Config.m_EqualizerUse = 1;
-    for (int i = 0; i < 11; ++i) g_Config.m_EqualizerDB[i] = i - 5;
-    auto dlg = std::make_shared<DlgEqualizer>();
+    EditorState().m_Config.m_EqualizerUse = 1;
+    for (int i = 0; i < 11; ++i) EditorState().m_Config.m_EqualizerDB[i] = i - 5;
+    auto dlg = std::make_shared<DlgEqualizer>(EditorState().m_Config);
     dlg->window();
     auto* text31 = dlg->m_MyWindow()->findChild<QLabel*>("m_Text32");
     ASSERT_NE(text31, nullptr);
@@ -186,19 +191,19 @@ TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
     dlg->m_MyWindow()->findChild<QSlider*>("m_SliderBoost")->setValue(30);  // the slider keeps 18
     dlg->onTimer0();
     EXPECT_EQ(dlg->m_MyWindow()->findChild<QLabel*>("m_Text1k")->text(), "-6dB");
-    EXPECT_EQ(g_Config.m_EqualizerDB[5], -6);
-    EXPECT_EQ(g_Config.m_EqualizerDB[10], 18);
+    EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[5], -6);
+    EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[10], 18);
     // The box writes the switch at once.
     dlg->m_CheckUse->click();
-    EXPECT_EQ(g_Config.m_EqualizerUse, 0);
+    EXPECT_EQ(EditorState().m_Config.m_EqualizerUse, 0);
     for (QSlider* s : dlg->m_Slider) EXPECT_FALSE(s->isEnabled());
     EXPECT_FALSE(dlg->m_ButtonZero->isEnabled());
     dlg->onZero();
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(g_Config.m_EqualizerDB[i] + 0, 0);
-    EXPECT_EQ(g_Config.m_EqualizerUse, 0);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[i] + 0, 0);
+    EXPECT_EQ(EditorState().m_Config.m_EqualizerUse, 0);
     dlg->m_MyWindow()->reject();  // Esc is Cancel
-    EXPECT_EQ(g_Config.m_EqualizerUse, 1);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(g_Config.m_EqualizerDB[i], i - 5);
+    EXPECT_EQ(EditorState().m_Config.m_EqualizerUse, 1);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[i], i - 5);
 }
 
 TEST_F(SettingsDialogs, NewEditSelectsAndStoresTheRotation)
@@ -208,13 +213,13 @@ TEST_F(SettingsDialogs, NewEditSelectsAndStoresTheRotation)
         int shown;
     } rows[] = {{3, 3}, {0, 0}, {4, 4}, {9, 0}, {-1, 0}};
     for (const auto& row : rows) {
-        g_Config.m_ForceRotation = row.stored;
+        EditorState().m_Config.m_ForceRotation = row.stored;
         auto dlg = std::make_shared<DlgNew>();
         dlg->window();
         EXPECT_EQ(dlg->m_PopupRotation->currentIndex(), row.shown) << row.stored;
         EXPECT_EQ(dlg->m_PopupRotation->count(), 5);
     }
-    g_Config.m_ForceRotation = 3;
+    EditorState().m_Config.m_ForceRotation = 3;
     auto dlg = std::make_shared<DlgNew>();
     QString shown;
     const int64_t r = RunAndClick<DlgNew>(dlg, "m_ButtonOk", [&](DlgNew& d) {
@@ -224,7 +229,7 @@ TEST_F(SettingsDialogs, NewEditSelectsAndStoresTheRotation)
     });
     EXPECT_EQ(r, 1);
     EXPECT_EQ(shown, QString::fromUtf8("強制回転 - 180度"));
-    const int32_t rotation = g_Config.m_ForceRotation;  // a packed field: no reference to it
+    const int32_t rotation = EditorState().m_Config.m_ForceRotation;  // a packed field: no reference to it
     EXPECT_EQ(rotation, 0);
     EXPECT_EQ(dlg->m_CheckOpenVal, 1);
     EXPECT_FALSE(dlg->outletImageView->pixmap().isNull());
@@ -238,10 +243,10 @@ TEST_F(SettingsDialogs, AudioDelayStoresFiniteNumbersAndBothBoxes)
     } rows[] = {{"-0.5", -0.5}, {"2.25", 2.25}, {"abc", 1.5}, {"nan", 1.5}, {"inf", 1.5}, {"", 1.5}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
-        g_Config.m_AudioDelayUse = 0;
-        g_Config.m_AudioDelayCut = 0;
-        g_Config.m_AudioDelaySec = 1.5;
-        auto dlg = std::make_shared<DlgAudioDelay>();
+        EditorState().m_Config.m_AudioDelayUse = 0;
+        EditorState().m_Config.m_AudioDelayCut = 0;
+        EditorState().m_Config.m_AudioDelaySec = 1.5;
+        auto dlg = std::make_shared<DlgAudioDelay>(EditorState().m_Config);
         dlg->window();
         EXPECT_EQ(dlg->m_TextOffset->text(), "1.50");
         EXPECT_FALSE(dlg->m_TextOffset->isEnabled());
@@ -251,19 +256,19 @@ TEST_F(SettingsDialogs, AudioDelayStoresFiniteNumbersAndBothBoxes)
         dlg->m_CheckCut->click();
         dlg->m_TextOffset->setText(row.text);
         dlg->onOk();
-        const double delay = g_Config.m_AudioDelaySec;  // packed: read by value
+        const double delay = EditorState().m_Config.m_AudioDelaySec;  // packed: read by value
         EXPECT_EQ(delay, row.stored);
-        EXPECT_EQ(g_Config.m_AudioDelayUse, 1);
-        EXPECT_EQ(g_Config.m_AudioDelayCut, 1);
+        EXPECT_EQ(EditorState().m_Config.m_AudioDelayUse, 1);
+        EXPECT_EQ(EditorState().m_Config.m_AudioDelayCut, 1);
     }
 }
 
 TEST_F(SettingsDialogs, AspectShowsWholeTermsAndKeepsUnusableOnes)
 {
-    g_Config.m_AspectUse = 1;
-    g_Config.m_AspectH = 16.0;
-    g_Config.m_AspectV = 1.85;
-    auto dlg = std::make_shared<DlgAspect>();
+    EditorState().m_Config.m_AspectUse = 1;
+    EditorState().m_Config.m_AspectH = 16.0;
+    EditorState().m_Config.m_AspectV = 1.85;
+    auto dlg = std::make_shared<DlgAspect>(EditorState().m_Config);
     dlg->window();
     EXPECT_EQ(dlg->m_TextH->text(), "16");
     EXPECT_EQ(dlg->m_TextV->text(), "2");
@@ -273,19 +278,20 @@ TEST_F(SettingsDialogs, AspectShowsWholeTermsAndKeepsUnusableOnes)
 
     for (const char* bad : {"0", "-1", "inf", "nan", "abc", ""}) {
         SCOPED_TRACE(bad);
-        g_Config.m_AspectUse = 1;
-        g_Config.m_AspectH = 4.0;
-        g_Config.m_AspectV = 3.0;
-        auto d = std::make_shared<DlgAspect>();
+        EditorState().m_Config.m_AspectUse = 1;
+        EditorState().m_Config.m_AspectH = 4.0;
+        EditorState().m_Config.m_AspectV = 3.0;
+        auto d = std::make_shared<DlgAspect>(EditorState().m_Config);
         d->window();
         d->m_TextH->setText("21");
         d->m_TextV->setText(bad);
         d->m_CheckAspect->click();
         d->onOk();
-        const double h = g_Config.m_AspectH, v = g_Config.m_AspectV;  // packed: read by value
+        const double h = EditorState().m_Config.m_AspectH,
+                     v = EditorState().m_Config.m_AspectV;  // packed: read by value
         EXPECT_EQ(h, 21.0);
         EXPECT_EQ(v, 3.0);
-        EXPECT_EQ(g_Config.m_AspectUse, 0);
+        EXPECT_EQ(EditorState().m_Config.m_AspectUse, 0);
     }
 }
 
@@ -387,17 +393,17 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
         return;
     }
     constexpr int kRate = 44100;
-    EditorGlobalsInit();
-    std::memset(&g_Config, 0, sizeof(g_Config));
-    g_Config.m_EqualizerUse = 1;
-    g_SoundRingBuf->AllocBuf(192000);
+    EditorStateInit();
+    std::memset(&EditorState().m_Config, 0, sizeof(EditorState().m_Config));
+    EditorState().m_Config.m_EqualizerUse = 1;
+    EditorState().m_SoundRingBuf->AllocBuf(192000);
     CWave wave;
     tagEqualizerPara* eq = wave.SetEqualizer(2, kRate, 16, 0.0);
     {
         CSound sound;
         sound.m_EqualizerParam = eq;
-        sound.Start(2, kRate, 16, g_SoundRingBuf, -1);
-        auto dlg = std::make_shared<DlgEqualizer>();
+        sound.Start(2, kRate, 16, EditorState().m_SoundRingBuf, -1);
+        auto dlg = std::make_shared<DlgEqualizer>(EditorState().m_Config);
         dlg->window();
         const soundcheck::Bytes tone = soundcheck::Tone16(2, kRate * 4, 1000, kRate, {2000, 2000});
         std::atomic<size_t> written{0};
@@ -410,7 +416,7 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
             for (size_t pos = 0; pos < tone.size(); pos += 8192) {
                 if (pos >= tone.size() / 2) bandRaised.wait();
                 const auto len = static_cast<int32_t>(std::min<size_t>(8192, tone.size() - pos));
-                g_SoundRingBuf->Write(tone.data() + pos, len, INFINITE);
+                EditorState().m_SoundRingBuf->Write(tone.data() + pos, len, INFINITE);
                 written = pos + static_cast<size_t>(len);
             }
         });
@@ -421,14 +427,14 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
         Pump(250);  // the dialog's tick writes the settings
         raised.set_value();
         feeder.join();
-        for (int i = 0; i < 300 && g_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
+        for (int i = 0; i < 300 && EditorState().m_SoundRingBuf->GetValidSize() > 0; ++i) Sleep(10);
         Sleep(300);
         sound.Stop();
-        EXPECT_EQ(g_Config.m_EqualizerDB[5], 12);
+        EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[5], 12);
         dlg->onOk();
     }
     wave.DelEqualizer(eq);
-    EditorGlobalsShutdown();
+    EditorStateShutdown();
     const soundcheck::Bytes file = zemtest::ReadFileBytes(getenv("SDL_DISKAUDIOFILE"));
     const std::vector<double> left = soundcheck::Channel16(file, 2, 0);
     size_t first = 0;

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include "AppDelegate.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "LevelMeterView1.h"
@@ -25,12 +26,12 @@ TEST_F(SmallViews, DialogBackgroundFromTheSettingsFile)
     {
         AppDelegate writer(&host);
         writer.setDefaultConfig();
-        g_Config.m_WindowStyle = 1;
-        g_Config.m_CustomColor = 0xAB336699;
+        EditorState().m_Config.m_WindowStyle = 1;
+        EditorState().m_Config.m_CustomColor = 0xAB336699;
         ASSERT_EQ(writer.saveConfig(), 0);
     }
-    g_Config.m_WindowStyle = 0;
-    g_Config.m_CustomColor = 0;
+    EditorState().m_Config.m_WindowStyle = 0;
+    EditorState().m_Config.m_CustomColor = 0;
     AppDelegate app(&host);
     ASSERT_EQ(app.loadOrDefaultConfig(), 0);
 

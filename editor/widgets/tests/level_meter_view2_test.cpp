@@ -6,7 +6,7 @@
 #include <QPainter>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "LevelMeterView2.h"
@@ -34,8 +34,8 @@ TEST_F(LevelMeter2, BlankUntilStartedThenReusesItsBitmap)
 {
     FakeEditorHost host;
     AppDelegate app(&host);
-    AppDelegate* const before = g_AppDelegate;
-    g_AppDelegate = &app;
+    AppDelegate* const before = EditorState().m_AppDelegate;
+    EditorState().m_AppDelegate = &app;
     app.m_InitEnd = false;
     LevelMeterView2 view;
     view.resize(40, 100);
@@ -63,7 +63,7 @@ TEST_F(LevelMeter2, BlankUntilStartedThenReusesItsBitmap)
     Paint(view);
     EXPECT_EQ(view.contextsMade(), 2);
     EXPECT_EQ(view.memCtx().width(), 60);
-    g_AppDelegate = before;
+    EditorState().m_AppDelegate = before;
 }
 
 // At scale 2 every coordinate doubles and the inset is two pixels.

@@ -17,7 +17,7 @@
 #include "DlgEncodeSettings.h"
 #include "DlgSetupZEM.h"
 #include "EditorConfig.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "OutputSettings.h"
 
@@ -35,13 +35,13 @@ protected:
     void SetUp() override
     {
         EditorTestHome::SetUp();
-        MakeDefaultConfig(g_Config, 1024, 768);
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
     }
-    // The dialog built as a run builds it (controls filled from g_Config).
+    // The dialog built as a run builds it (controls filled from the editor's settings).
     template <typename Dlg>
     std::shared_ptr<Dlg> Open()
     {
-        auto d = std::make_shared<Dlg>();
+        auto d = std::make_shared<Dlg>(EditorState().m_Config);
         d->window();
         return d;
     }
@@ -203,13 +203,13 @@ TEST_F(OutputDialogs, ZemSettingsRoundTrip)
     };
     for (const ZemRow& r : rows) {
         SCOPED_TRACE(r.what);
-        MakeDefaultConfig(g_Config, 1024, 768);
-        if (r.stored) r.stored(g_Config);
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
+        if (r.stored) r.stored(EditorState().m_Config);
         auto d = Open<DlgSetupZEM>();
         if (r.shown) r.shown(*d);
         if (r.edit) r.edit(*d);
         d->onOk();
-        r.after(g_Config);
+        r.after(EditorState().m_Config);
     }
 }
 
@@ -236,8 +236,8 @@ TEST_F(OutputDialogs, ZemCodecProposals)
     d->m_PopupCompress->setCurrentIndex(0);
     d->onCompress();
     d->onOk();
-    EXPECT_EQ(+g_Config.m_ZemQuality, 70);
-    EXPECT_EQ(+g_Config.m_ZemCompress, 4);
+    EXPECT_EQ(+EditorState().m_Config.m_ZemQuality, 70);
+    EXPECT_EQ(+EditorState().m_Config.m_ZemCompress, 4);
 }
 
 // The default button writes at once; Cancel does not take it back.
@@ -255,7 +255,7 @@ TEST_F(OutputDialogs, DefaultsStayAfterCancel)
         c.m_WavFreq = 8000, c.m_WavChannels = 1, c.m_WavBits = 8, c.m_WavNormalize = 1;
         c.m_M4aFreq = 44100, c.m_M4aChannels = 1, c.m_M4aBitrate = 128000, c.m_M4aAutoVolume = 1;
     };
-    scramble(g_Config);
+    scramble(EditorState().m_Config);
     auto zem = Open<DlgSetupZEM>();
     zem->m_ButtonDefault->click();
     EXPECT_EQ(zem->m_TextKey->text(), "30");
@@ -273,14 +273,14 @@ TEST_F(OutputDialogs, DefaultsStayAfterCancel)
     auto m4a = Open<DlgM4AEnc>();
     m4a->m_ButtonDefault->click();
     m4a->onCancel();
-    EXPECT_EQ(std::memcmp(&g_Config, &defaults, sizeof(defaults)), 0);
+    EXPECT_EQ(std::memcmp(&EditorState().m_Config, &defaults, sizeof(defaults)), 0);
     // Each default button touches its own export only.
-    scramble(g_Config);
+    scramble(EditorState().m_Config);
     Open<DlgWAVEnc>()->onDefault();
-    EXPECT_EQ(+g_Config.m_WavFreq, 44100);
-    EXPECT_EQ(+g_Config.m_M4aFreq, 44100);
-    EXPECT_EQ(+g_Config.m_ZemFreq, 8000u);
-    EXPECT_EQ(+g_Config.m_Mp4SoftEncode, 1);
+    EXPECT_EQ(+EditorState().m_Config.m_WavFreq, 44100);
+    EXPECT_EQ(+EditorState().m_Config.m_M4aFreq, 44100);
+    EXPECT_EQ(+EditorState().m_Config.m_ZemFreq, 8000u);
+    EXPECT_EQ(+EditorState().m_Config.m_Mp4SoftEncode, 1);
 }
 
 // ---- MP4, WAV, M4A ----
@@ -368,12 +368,12 @@ TEST_F(OutputDialogs, Mp4SettingsRoundTrip)
     };
     for (const EncRow& r : rows) {
         SCOPED_TRACE(r.what);
-        MakeDefaultConfig(g_Config, 1024, 768);
-        if (r.stored) r.stored(g_Config);
+        MakeDefaultConfig(EditorState().m_Config, 1024, 768);
+        if (r.stored) r.stored(EditorState().m_Config);
         auto d = Open<DlgMP4Enc>();
         if (r.mp4) r.mp4(*d);
         d->onOk();
-        r.after(g_Config);
+        r.after(EditorState().m_Config);
     }
 }
 
@@ -471,7 +471,7 @@ TEST_F(OutputDialogs, WavAndM4aSettingsRoundTrip)
     const size_t m4a[5] = {offsetof(tagEditorConfig, m_M4aFreq), offsetof(tagEditorConfig, m_M4aChannels),
                            offsetof(tagEditorConfig, m_M4aBitrate), offsetof(tagEditorConfig, m_M4aNormalize),
                            offsetof(tagEditorConfig, m_M4aAutoVolume)};
-    auto* block = reinterpret_cast<uint8_t*>(&g_Config);
+    auto* block = reinterpret_cast<uint8_t*>(&EditorState().m_Config);
     auto put = [&](size_t off, int32_t v) { std::memcpy(block + off, &v, 4); };
     auto get = [&](size_t off) {
         int32_t v = 0;

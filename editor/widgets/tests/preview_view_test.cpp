@@ -18,7 +18,7 @@
 #include "AppDelegate.h"
 #include "CommandThread.h"
 #include "EditCmdItem.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "Que.h"
@@ -89,7 +89,7 @@ protected:
     {
         view.reset();
         app.reset();
-        DiscardEditCmds(g_CmdQue);
+        DiscardEditCmds(EditorState().m_CmdQue);
         EditorTestHome::TearDown();
     }
     void Show(uint32_t colour, int32_t cx, int32_t cy)
@@ -103,8 +103,8 @@ protected:
     std::vector<std::pair<int32_t, std::string>> Posted()
     {
         std::vector<std::pair<int32_t, std::string>> v;
-        while (g_CmdQue->GetContentNum() > 0) {
-            auto* item = static_cast<tagEditCmdItem*>(g_CmdQue->GetContent(0));
+        while (EditorState().m_CmdQue->GetContentNum() > 0) {
+            auto* item = static_cast<tagEditCmdItem*>(EditorState().m_CmdQue->GetContent(0));
             if (!item) continue;
             std::string path = item->cmd == kEditCmdDrop ? static_cast<char*>(item->data) : "";
             v.emplace_back(item->cmd, path);
@@ -128,11 +128,11 @@ protected:
 
 TEST_F(PreviewViewTest, DrawsTheFrameCentredOnTheBackground)
 {
-    g_Config.m_BackColor = 0x00204060u;
+    EditorState().m_Config.m_BackColor = 0x00204060u;
     QImage empty = view->grab().toImage();
     EXPECT_EQ(empty.pixel(0, 0) & 0xFFFFFFu, 0x204060u);
     EXPECT_EQ(empty.pixel(640, 360) & 0xFFFFFFu, 0x204060u) << "no frame: background only";
-    g_Config.m_NoEnlarge = 1;
+    EditorState().m_Config.m_NoEnlarge = 1;
     Show(0xFFC08000u, 320, 240);
     const QImage shot = view->grab().toImage();
     EXPECT_EQ(shot.pixel(480, 240) & 0xFFFFFFu, 0xC08000u);
@@ -156,8 +156,8 @@ TEST_F(PreviewViewTest, TrimmingDragTowardsTheUpperLeftGivesOnePixel)
     EXPECT_EQ(view->trimmingRect(), QRectF(100, 80, 51, 21));
     Mouse(QEvent::MouseMove, {20, 10}, Qt::NoButton);
     Mouse(QEvent::MouseButtonRelease, {20, 10});
-    EXPECT_EQ(std::vector<int32_t>({g_Config.m_TrimmingX, g_Config.m_TrimmingY, g_Config.m_TrimmingCX,
-                                    g_Config.m_TrimmingCY}),
+    EXPECT_EQ(std::vector<int32_t>({EditorState().m_Config.m_TrimmingX, EditorState().m_Config.m_TrimmingY,
+                                    EditorState().m_Config.m_TrimmingCX, EditorState().m_Config.m_TrimmingCY}),
               std::vector<int32_t>({100, 80, 1, 1}));
     EXPECT_FALSE(view->trimmingSetup());
     EXPECT_FALSE(view->trimmingArea());
@@ -208,9 +208,9 @@ TEST_F(PreviewViewTest, MenuEntriesAndColour)
     EXPECT_EQ(menu->actions()[17]->text().toStdString(), "再生開始/終了");
     EXPECT_FALSE(menu->actions()[17]->isEnabled()) << "empty list";
     EXPECT_TRUE(menu->actions()[12]->isEnabled());
-    g_Config.m_LoopPlay = 0;
+    EditorState().m_Config.m_LoopPlay = 0;
     menu->actions()[3]->trigger();
-    EXPECT_EQ(g_Config.m_LoopPlay, 1);
+    EXPECT_EQ(EditorState().m_Config.m_LoopPlay, 1);
     EXPECT_EQ(Posted(), (std::vector<std::pair<int32_t, std::string>>{{kEditCmdRedrawBar, ""}}));
     EXPECT_TRUE(view->popupMenu()->actions()[3]->isChecked());
 
@@ -224,7 +224,7 @@ TEST_F(PreviewViewTest, MenuEntriesAndColour)
     view->setParent(nullptr);
 
     view->changeColor(QColor(0x33, 0x66, 0x99));
-    EXPECT_EQ(g_Config.m_BackColor, 0xFF336699u);
+    EXPECT_EQ(EditorState().m_Config.m_BackColor, 0xFF336699u);
 }
 
 }  // namespace

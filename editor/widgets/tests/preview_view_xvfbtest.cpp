@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "AppDelegate.h"
-#include "EditorGlobals.h"
+#include "EditorState.h"
 #include "EditorTestHome.h"
 #include "FakeEditorHost.h"
 #include "PreviewView.h"
@@ -50,7 +50,7 @@ protected:
         view = new OpenGLVideoView(window.get());
         view->setController(app.get());
         view->setGeometry(0, 0, 1280, 720);
-        g_Config.m_BackColor = 0xFF000000u | kBack;
+        EditorState().m_Config.m_BackColor = 0xFF000000u | kBack;
         window->show();
         QElapsedTimer clock;
         clock.start();
@@ -102,7 +102,7 @@ TEST_F(PreviewXvfb, TextureFitsTheFrameOnTheBackground)
         {"enlarged to the height", false, QRect(160, 0, 960, 720)},
     };
     for (const Row& r : rows) {
-        g_Config.m_NoEnlarge = r.noEnlarge;
+        EditorState().m_Config.m_NoEnlarge = r.noEnlarge;
         Show(320, 240);
         img = Framebuffer();
         const QRect& p = r.picture;
@@ -127,7 +127,7 @@ TEST_F(PreviewXvfb, TextureFitsTheFrameOnTheBackground)
 TEST_F(PreviewXvfb, TrimmingTintComesAndGoes)
 {
     ASSERT_NE(view->glSurface(), nullptr);
-    g_Config.m_NoEnlarge = 1;
+    EditorState().m_Config.m_NoEnlarge = 1;
     Show(320, 240);  // at (480, 240)
     EXPECT_EQ(Rgb(Framebuffer(), 480 + 10, 240 + 10), kTop);
     // The upper-left quarter tinted: red min(0xC0, 127) + 128 = 0xFF.
@@ -143,7 +143,7 @@ TEST_F(PreviewXvfb, TrimmingTintComesAndGoes)
 TEST_F(PreviewXvfb, UpdatingTheViewShowsTheNewFrameOnScreen)
 {
     ASSERT_NE(view->glSurface(), nullptr);
-    g_Config.m_NoEnlarge = 0;
+    EditorState().m_Config.m_NoEnlarge = 0;
     Show(320, 240);
     view->update();
     // The window's pixels as the X server holds them, until they show

@@ -1,0 +1,70 @@
+#include "EditorState.h"
+
+#include <cstring>
+
+#include "CommandThread.h"
+#include "EditWave.h"
+#include "MixAudio.h"
+#include "MixAudioApi.h"
+#include "Que.h"
+#include "RingBuf.h"
+
+namespace zemcut {
+
+tagEditorState& EditorState()
+{
+    // Never destroyed: a reader thread may still reach it while the process
+    // ends, after any static order at exit.
+    static tagEditorState* state = new tagEditorState;
+    return *state;
+}
+
+void EditorStateInit()
+{
+    tagEditorState& s = EditorState();
+    std::memset(&s.m_Config, 0, sizeof(s.m_Config));
+    s.m_CmdQue = new CQue;
+    s.m_DrawQue = new CQue;
+    s.m_SoundRingBuf = new CRingBuf;
+    s.m_PlayWave = new CEditWave;
+    s.m_OwnMixAudio = new CMixAudio;
+    s.m_MixAudio = s.m_OwnMixAudio;
+    s.m_LaunchDocPath[0] = '\0';
+    s.m_LaunchDocFlag = false;
+    s.m_MenuTracking = false;
+    s.m_ForceRotation = 0;
+    s.m_OutputType = 0;
+    s.m_PreviewDrawRunning = false;
+}
+
+void EditorStateShutdown()
+{
+    tagEditorState& s = EditorState();
+    s.m_MixAudio = nullptr;
+    // Stopped before the rings it writes into go.
+    if (s.m_OwnMixAudio) s.m_OwnMixAudio->StopMix();
+    delete s.m_OwnMixAudio;
+    s.m_OwnMixAudio = nullptr;
+    delete s.m_PlayWave;
+    s.m_PlayWave = nullptr;
+    delete s.m_SoundRingBuf;
+    s.m_SoundRingBuf = nullptr;
+    delete s.m_DrawQue;
+    s.m_DrawQue = nullptr;
+    // Commands posted after the thread ended are freed, not run.
+    if (s.m_CmdQue) DiscardEditCmds(s.m_CmdQue);
+    delete s.m_CmdQue;
+    s.m_CmdQue = nullptr;
+    s.m_AppDelegate = nullptr;
+}
+
+bool SetLaunchDocument(const char* path)
+{
+    tagEditorState& s = EditorState();
+    if (!path || std::strlen(path) >= sizeof(s.m_LaunchDocPath)) return false;
+    std::strcpy(s.m_LaunchDocPath, path);
+    s.m_LaunchDocFlag = true;
+    return true;
+}
+
+}  // namespace zemcut

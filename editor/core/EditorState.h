@@ -1,0 +1,104 @@
+#pragma once
+// ZEMCut's run-time state in one object: the settings as the settings file
+// holds them, the queues and sound objects the threads share, the launch
+// document and the switches of the main thread. One per process; main()
+// and each test build its objects with EditorStateInit() and end them with
+// EditorStateShutdown(), so a test starts from a fresh set.
+//
+// Order of set-up (tear-down runs in reverse): m_CmdQue, m_DrawQue,
+// m_SoundRingBuf (no storage: the launch gives it its 192,000 bytes),
+// m_PlayWave, the mixer m_MixAudio (a CMixAudio with an empty list). The
+// settings are zeroed; the launch fills them. Commands still queued at the
+// tear-down are freed without running. The picture chain's steps, the sound
+// output's format and the counters live as long as the process.
+//
+// Threads: the settings are written on the main thread and the dialog
+// threads (the dialogs update them live for the preview) and read there;
+// an export copies them when it starts. The atomics are read and written
+// on any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "EditorConfig.h"
+#include "PictureChain.h"
+
+class CQue;
+class CRingBuf;
+
+namespace zemcut {
+
+class AppDelegate;
+class CBilateralFilter;
+class CEditWave;
+class CMixAudio;
+class IMixAudio;
+
+// Size of the launch document's path buffer.
+constexpr int kLaunchDocSize = 1024;
+
+struct tagEditorState {
+    // The settings file's record.
+    tagEditorConfig m_Config;
+    // The program's controller (not owned); set while it lives.
+    AppDelegate* m_AppDelegate = nullptr;
+
+    CQue* m_CmdQue = nullptr;            // commands to the command thread
+    CQue* m_DrawQue = nullptr;           // decoded frames to the preview
+    CRingBuf* m_SoundRingBuf = nullptr;  // playback sound
+    CEditWave* m_PlayWave = nullptr;     // host of the playback's sound processors
+    // Mixer of the edit list; never NULL between Init and Shutdown. Tests
+    // may point it elsewhere for a while, so the owner is kept apart.
+    IMixAudio* m_MixAudio = nullptr;
+    CMixAudio* m_OwnMixAudio = nullptr;
+    // True from the start of a play until the preview's consumer of
+    // m_DrawQue has ended.
+    std::atomic<bool> m_PreviewDrawRunning{false};
+
+    // Document handed to the program at launch (UTF-8) and whether there
+    // is one.
+    char m_LaunchDocPath[kLaunchDocSize] = "";
+    bool m_LaunchDocFlag = false;
+    // True while a menu of the menu bar is open (main thread only).
+    bool m_MenuTracking = false;
+    // Rotation for movies opened next, 0..4; readers on any thread read it
+    // (an export copies it when it starts).
+    std::atomic<int32_t> m_ForceRotation{0};
+    // Output format chosen in the last output dialog: the popup index, plus
+    // 128 for a movie of the video track only. Written by a dialog thread,
+    // read by the block it posts to the main thread.
+    std::atomic<int32_t> m_OutputType{0};
+
+    // The picture chain's registered steps, guarded by m_PictureStepsLock;
+    // the filter its noise step runs (not owned).
+    std::mutex m_PictureStepsLock;
+    tagPictureChainSteps m_PictureSteps;
+    std::atomic<CBilateralFilter*> m_NoiseStepFilter{nullptr};
+    // Whether the chain has said that a step is not built (it says so once).
+    std::atomic<bool> m_SaidNoZoom{false};
+    std::atomic<bool> m_SaidNoComposition{false};
+    std::atomic<bool> m_SaidNoNoise{false};
+    // How many YV12 frames the chain has converted to RGB32 (tests).
+    std::atomic<int64_t> m_PictureChainConversions{0};
+    // The sound output stream of the last start, shared by every player.
+    std::atomic<double> m_SoundOutputRate{44100.0};
+    std::atomic<uint32_t> m_SoundOutputChannels{2};
+    // Readers the still grabber has opened (tests).
+    std::atomic<uint32_t> m_GrabberReaderOpens{0};
+    // Test seam: run when the file information dialog's repair starts.
+    std::function<void()> m_RepairStartHook;
+};
+
+// The program's state.
+tagEditorState& EditorState();
+
+void EditorStateInit();
+void EditorStateShutdown();
+
+// Records the launch document; false (nothing recorded) when the path does
+// not fit the 1024-byte buffer.
+bool SetLaunchDocument(const char* path);
+
+}  // namespace zemcut
