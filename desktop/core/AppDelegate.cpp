@@ -127,8 +127,10 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     if (m_Calls.screenRecEnd) dm.screenRecEnd = m_Calls.screenRecEnd;
     if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
     if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
-    if (m_Calls.startVideoMonitor) dm.startVideoMonitor = m_Calls.startVideoMonitor;
-    if (m_Calls.endVideoMonitor) dm.endVideoMonitor = m_Calls.endVideoMonitor;
+    if (IAppMirror* mirror = m_Calls.mirror) {
+        dm.startVideoMonitor = [mirror] { mirror->startVideoMonitor(); };
+        dm.endVideoMonitor = [mirror] { mirror->endVideoMonitor(); };
+    }
     dm.updateMenu = [this] { updateMenu(); };
     dm.applyCustomModes = [this] { return ApplyStoredCustomModes(m_Store, true); };
     // The wake retry's one timer, on the main thread.
@@ -397,8 +399,9 @@ void AppDelegate::applicationDidFinishLaunching()
     CallIf(m_Calls.bindFrameworkSettings);
     if (WantsMouseTap()) {
         step("mouseTap");
-        CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
-               g_Screnvo.Basic.UseMouseButton != 0);
+        AppPart(m_Calls.mouse)
+            .installMouseTap(g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+                             g_Screnvo.Basic.UseMouseButton != 0);
     }
     // The display-override folders have no Linux counterpart; extra
     // resolutions are added as display-server modes at start-up instead.
@@ -407,7 +410,7 @@ void AppDelegate::applicationDidFinishLaunching()
         CallIf(m_Calls.beginBackgroundActivity);
     }
     step("initKeyMacro");
-    CallIf(m_Calls.initKeyMacro);
+    AppPart(m_Calls.macros).initKeyMacro();
     step("recMon");
     CallIf(m_Calls.recMonCreate);
     if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
@@ -437,7 +440,7 @@ void AppDelegate::exeStartup()
     }
     if (g_Screnvo.Basic.Effect) {
         step("mouseClickMonitor");
-        CallIf(m_Calls.setMouseClickMonitor, true);
+        AppPart(m_Calls.mouse).setMouseClickMonitor(true);
     }
     step("observers");
     CallIf(m_Calls.installObservers);
@@ -445,7 +448,7 @@ void AppDelegate::exeStartup()
         step("mirror");
         // The start turns the setting on again when the magnifier opens.
         g_Screnvo.Basic.Mirror = 0;
-        CallIf(m_Calls.mirrorWindowStart);
+        AppPart(m_Calls.mirror).mirrorWindowStart();
     }
     step("screenKeyboard");
     if (g_Screnvo.Basic.ScreenKey) m_ScreenKeyboard->show(true);
@@ -480,7 +483,7 @@ void AppDelegate::applicationWillTerminate()
     }
     saveConfig();
     step("saveKeyMacro");
-    CallIf(m_Calls.saveKeyMacro);
+    AppPart(m_Calls.macros).saveKeyMacro();
     step("delAllDisableDisplay");
     m_DisplayModes->delAllDisableDisplay();
     step("deliveryServerStop");
@@ -535,17 +538,15 @@ void AppDelegate::DlgThread_Setup()
     m_Host.postToMainThread([this] {
         saveConfig();
         if (!WantsMouseTap())
-            CallIf(m_Calls.removeMouseTap);
+            AppPart(m_Calls.mouse).removeMouseTap();
         else
-            CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
-                   g_Screnvo.Basic.UseMouseButton != 0);
+            AppPart(m_Calls.mouse)
+                .installMouseTap(g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+                                 g_Screnvo.Basic.UseMouseButton != 0);
     });
 }
 
-void AppDelegate::DlgThread_ScriptSetup()
-{
-    if (m_Calls.scriptSetupDialog) m_Calls.scriptSetupDialog();
-}
+void AppDelegate::DlgThread_ScriptSetup() { AppPart(m_Calls.scripts).scriptSetupDialog(); }
 
 void AppDelegate::DlgThread_FuncEnable()
 {
@@ -668,11 +669,11 @@ void AppDelegate::DlgThread_ZEMServer() { serverDialog(true); }
 void AppDelegate::makeMenu()
 {
     MenuState state;
-    state.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
-    state.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
+    state.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
+    state.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
     state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
     state.recMode = m_Settings.m_RecMode;
-    if (m_Calls.macroName) state.macroName = m_Calls.macroName;
+    if (IAppMacros* macros = m_Calls.macros) state.macroName = [macros](int k) { return macros->macroName(k); };
     m_Menu = screnvo::makeMenu(state,
                                [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
     m_Host.menuChanged();
@@ -695,20 +696,20 @@ bool AppDelegate::itemAvailable(int tag) const
 {
     switch (tag) {
     case kTagSetup: return static_cast<bool>(m_Calls.setupDialog);
-    case kTagScriptSetup: return static_cast<bool>(m_Calls.scriptSetupDialog);
+    case kTagScriptSetup: return m_Calls.scripts != nullptr;
     case kTagRecMon:
     case kTagShortcut:
     case kTagZEMServer:
     case kTagDeliveryServer: return static_cast<bool>(m_Calls.funcEnableDialog);
     case kTagScreenRec: return m_Calls.screenRecStart && m_Calls.screenRecEnd;
     case kTagDataFlush: return static_cast<bool>(m_Calls.screenRecStartFlush);
-    case kTagMirror: return m_Calls.mirrorWindowStart && m_Calls.mirrorWindowEnd;
-    case kTagEffect: return static_cast<bool>(m_Calls.setMouseClickMonitor);
-    case kTagMacroStartStop: return static_cast<bool>(m_Calls.menuMacro);
+    case kTagMirror: return m_Calls.mirror != nullptr;
+    case kTagEffect: return m_Calls.mouse != nullptr;
+    case kTagMacroStartStop: return m_Calls.macros != nullptr;
     default: break;
     }
-    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) return static_cast<bool>(m_Calls.menuMacro);
-    if (tag >= kTagScript && tag < kTagScript + 1000) return static_cast<bool>(m_Calls.exeScript);
+    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) return m_Calls.macros != nullptr;
+    if (tag >= kTagScript && tag < kTagScript + 1000) return m_Calls.scripts != nullptr;
     return true;
 }
 
@@ -719,7 +720,7 @@ void AppDelegate::onMenuTest(int tag)
     case kTagQuit:
         step("quitQuestion");
         if (m_Host.messageBox("プログラムを終了します", 2) == 1) {
-            CallIf(m_Calls.setMirrorWindowPos);
+            AppPart(m_Calls.mirror).setMirrorWindowPos();
             step("quit");
             m_Host.quit();
         }
@@ -729,19 +730,19 @@ void AppDelegate::onMenuTest(int tag)
     case kTagSetup: startDlgThread([this] { DlgThread_Setup(); }); return;
     case kTagMirror:
         if (g_Screnvo.Basic.Mirror)
-            m_Calls.mirrorWindowEnd();
+            m_Calls.mirror->mirrorWindowEnd();
         else
-            m_Calls.mirrorWindowStart();
+            m_Calls.mirror->mirrorWindowStart();
         updateMenu();
         return;
     case kTagEffect:
-        toggleSetting(g_Screnvo.Basic.Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); });
+        toggleSetting(g_Screnvo.Basic.Effect, [this](bool on) { m_Calls.mouse->setMouseClickMonitor(on); });
         return;
     case kTagScreenKey:
         toggleSetting(g_Screnvo.Basic.ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); });
         return;
     case kTagMacroStartStop:
-        m_Calls.menuMacro(-1);
+        m_Calls.macros->menuMacro(-1);
         updateMenu();
         return;
     case kTagScreenRec:
@@ -781,11 +782,11 @@ void AppDelegate::onMenuTest(int tag)
     default: break;
     }
     if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) {
-        m_Calls.menuMacro(tag - kTagMacro);
+        m_Calls.macros->menuMacro(tag - kTagMacro);
         return;
     }
     if (tag >= kTagScript && tag < kTagScript + 1000) {
-        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.exeScript(tag - kTagScript);
+        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.scripts->exeScript(tag - kTagScript);
         return;
     }
     if (tag >= kTagEnableDisplay && tag < kTagEnableDisplay + kDisplayMax) {
@@ -821,8 +822,8 @@ void AppDelegate::onMenuTest(int tag)
 StatusItemLook AppDelegate::statusItemLook() const
 {
     StatusItemState s;
-    s.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
-    s.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
+    s.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
+    s.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
     s.pickingWindow = m_Calls.isPickingWindow && m_Calls.isPickingWindow();
     s.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
     s.iconblink = m_Settings.m_RecMode.iconblink != 0;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "DisplayModes.h"
+#include "HotKeys.h"
 #include "IDefaultsStore.h"
 #include "RemoteCapture.h"
 #include "ScreenRecControl.h"
@@ -39,9 +40,58 @@ struct InputEvent;
 
 namespace screnvo {
 
-class CHotKeys;
 class ControllerHotKeyCalls;
 class ControllerRecLinks;
+
+// The magnifier as the controller reaches it: what its hot keys reach,
+// its window's position saved at quit and the capture it restarts after
+// screen changes. The bodies here are a magnifier not built: nothing
+// happens.
+class IAppMirror : public IHotKeyMirror {
+public:
+    virtual void setMirrorWindowPos() {}
+    virtual void startVideoMonitor() {}
+    virtual void endVideoMonitor() {}
+};
+
+// The mouse tools: what the hot keys reach, the button mapping and wheel
+// reversal. The bodies here are tools not built: nothing happens and every
+// question is no.
+class IAppMouse : public IHotKeyMouse {
+public:
+    virtual void installMouseTap(bool wheel, bool buttons)
+    {
+        (void)wheel;
+        (void)buttons;
+    }
+    virtual void removeMouseTap() {}
+    // Whether some mouse's driver can reverse its wheel (the preferences
+    // disable the reversal box otherwise).
+    virtual bool wheelReversalAvailable() { return false; }
+};
+
+// The key macros as the controller reaches them: what the hot keys reach,
+// the macros read at launch and saved at quit, the menu's items and names.
+// The bodies here are macros not built: nothing happens, every question is
+// no and a macro has the menu's default name.
+class IAppMacros : public IHotKeyMacros {
+public:
+    virtual void initKeyMacro() {}
+    virtual void saveKeyMacro() {}
+    // A macro item: k, or -1 the start/stop item.
+    virtual void menuMacro(int k) { (void)k; }
+    virtual std::string macroName(int index) { return DefaultMacroName(index); }
+};
+
+// The user scripts: their setup dialog (on a dialog thread; 1 OK, 0
+// Cancel) and a script run by its index. The bodies here are scripts not
+// built: the dialog cancels and nothing runs.
+class IAppScripts {
+public:
+    virtual ~IAppScripts() = default;
+    virtual int scriptSetupDialog() { return 0; }
+    virtual void exeScript(int index) { (void)index; }
+};
 
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
@@ -55,10 +105,10 @@ struct AppCalls {
     // Right after the settings are read: the window framework's records
     // take the settings' values.
     std::function<void()> bindFrameworkSettings;
-    std::function<void(bool wheel, bool buttons)> installMouseTap;
-    std::function<void()> removeMouseTap;
-    std::function<void()> initKeyMacro;
-    std::function<void()> saveKeyMacro;
+    // Null: no mouse tools (the effects item disabled).
+    IAppMouse* mouse = nullptr;
+    // Null: no key macros (their menu items disabled).
+    IAppMacros* macros = nullptr;
     std::function<void()> recMonCreate;
     std::function<bool(const char*)> recMonSelectOutDevByName;
     std::function<int(const char*)> recMonStart;
@@ -68,48 +118,19 @@ struct AppCalls {
     std::function<void()> getDisplayInfo;  // both display tables, catalog first
     std::function<void()> installHotkeyHandler;
     std::function<void()> installHotkey;
-    std::function<void(bool)> setMouseClickMonitor;
-    // The mouse tools the hot-key functions reach: the click overlay, its
-    // rings, the emulated middle click.
-    std::function<bool()> mouseWindowExists;
-    std::function<void()> mouseWindowStart;
-    std::function<void()> startEffectTimer;
-    std::function<void(int kind, int stat)> setClick;
-    std::function<bool()> clickTimerRunning;
-    std::function<void()> startClickTimer;
-    // Whether some mouse's driver can reverse its wheel (the preferences
-    // disable the reversal box otherwise).
-    std::function<bool()> wheelReversalAvailable;
     std::function<void()> installObservers;
-    std::function<void()> mirrorWindowStart;
-    std::function<void()> mirrorWindowEnd;
-    std::function<void()> setMirrorWindowPos;
-    // The magnifier's hot keys (next saved position, a new ratio) and its
-    // capture restart after screen changes.
-    std::function<void()> mirrorMoveToNext;
-    std::function<void()> mirrorUpdateDisplay;
-    std::function<void()> startVideoMonitor;
-    std::function<void()> endVideoMonitor;
+    // Null: no magnifier (its menu item disabled).
+    IAppMirror* mirror = nullptr;
 
-    // Recording and key macros.
+    // Recording.
     std::function<bool()> isScreenRecording;
     std::function<void()> screenRecStart;
     std::function<void()> screenRecEnd;
     std::function<void()> screenRecStartFlush;
     std::function<int64_t()> recordingElapsedMs;
     std::function<bool()> isPickingWindow;
-    std::function<bool()> isMacroRecording;
-    std::function<bool()> isMacroPlaying;
-    std::function<void(int)> menuMacro;  // a macro item (k, or -1 the start/stop item)
-    // The key macros' controller calls (hot-key functions 10 to 22), their
-    // names for the menu, and the raw key events they record (main thread).
-    std::function<void(bool fromShortCut)> startKeyRecord;
-    std::function<void(int index, bool fromShortCut)> endKeyRecord;
-    std::function<void(int index)> startKeyMacro;
-    std::function<void()> endKeyMacro;
-    std::function<std::string(int index)> macroName;
-    std::function<void(const zem::input::InputEvent&)> macroRawKey;
-    std::function<void(int)> exeScript;
+    // Null: no scripts (their menu items disabled).
+    IAppScripts* scripts = nullptr;
 
     // Servers: 0 started, anything else failed.
     std::function<int()> zemServerStart;
@@ -119,7 +140,6 @@ struct AppCalls {
 
     // Dialogs of other parts, run on a dialog thread; 1 OK, 0 Cancel.
     std::function<int()> setupDialog;
-    std::function<int()> scriptSetupDialog;
     // The function enable dialog for a function number; on OK (1) it sets
     // `checked` to its box.
     std::function<int(int funcNo, bool& checked)> funcEnableDialog;
@@ -140,6 +160,15 @@ struct AppCalls {
     // display ones and the OS version).
     static AppCalls Defaults();
 };
+
+// A part of AppCalls left null is not built: the interface's own bodies
+// (which hold no state) answer for it.
+template <typename I>
+I& AppPart(I* part)
+{
+    static I notBuilt;
+    return part ? *part : notBuilt;
+}
 
 // The command that puts the computer to sleep after a recording limit
 // (the setting Linux/SuspendCommand, "systemctl suspend" when unset), read

@@ -83,6 +83,7 @@ struct ScrenvoProgram::Parts {
     std::unique_ptr<ControllerMacros> macros;
     std::unique_ptr<ControllerEffects> effects;
     std::unique_ptr<CMirrorController> mirror;
+    std::unique_ptr<IAppMirror> appMirror;
     DlgSetupCalls setupCalls;
     std::unique_ptr<AppDelegate> app;
     std::unique_ptr<WebCamera> webCamera;
@@ -109,18 +110,19 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     };
     // Key macros record raw keys and post keys on this X display.
     p.macros = std::make_unique<ControllerMacros>(zem::input::Input(), p.host, p.appPtr);
-    p.macros->addTo(calls);
+    calls.macros = p.macros.get();
+    // The scripts, their setup dialog on the controller's dialog thread.
+    calls.scripts = p.macros.get();
     // "画面収録を開始..." asks the recording dialog on the recording's
     // dialog thread.
     calls.recDialog = RunRecordingDialog;
-    calls.scriptSetupDialog = RunScriptSetupDialog;
     // Area recordings: the overlay on the display and its dialogs.
     AddAreaSelectionCalls(calls, p.appPtr);
     // Click rings, extra buttons as keys, the middle click and the wheel
     // reversal on this X display; ended after the controller, which puts
     // the reversed mice back at quit.
     p.effects = std::make_unique<ControllerEffects>(zem::input::Input(), p.host);
-    p.effects->addTo(calls);
+    calls.mouse = p.effects.get();
     // The magnifier, opened from the menu, its hot keys or start-up.
     p.mirror = MakeMirrorController(
         [&p] {
@@ -129,7 +131,8 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
         [&p] {
             if (p.appPtr) p.appPtr->updateMenu();
         });
-    AddMirrorCalls(calls, *p.mirror);
+    p.appMirror = MakeAppMirror(*p.mirror);
+    calls.mirror = p.appMirror.get();
     // The preferences and the function enable dialog, run on the
     // controller's dialog threads.
     p.setupCalls = DlgSetupCalls::Defaults();
@@ -145,7 +148,7 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
         if (p.appPtr) p.appPtr->screenKeyboard().updateWorkspaceBehavior();
     };
     p.setupCalls.updateMenu = p.setupCalls.resolution.updateMenu;
-    p.setupCalls.wheelReversalAvailable = calls.wheelReversalAvailable;
+    p.setupCalls.wheelReversalAvailable = [fx = p.effects.get()] { return fx->wheelReversalAvailable(); };
     calls.setupDialog = [setupCalls = p.setupCalls] { return RunSetupDialog(setupCalls); };
     calls.funcEnableDialog = RunFuncEnableDialog;
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));

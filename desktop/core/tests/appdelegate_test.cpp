@@ -68,6 +68,18 @@ struct Parts {
     int deliveryResult = 0;
     std::vector<std::pair<uint32_t, int>> modeSwitches;
 
+    struct Mouse : IAppMouse {
+        Steps& steps;
+        explicit Mouse(Steps& s) : steps(s) {}
+        void installMouseTap(bool, bool) override { steps.push_back("+tap"); }
+    } mouse{steps};
+    struct Macros : IAppMacros {
+        Steps& steps;
+        explicit Macros(Steps& s) : steps(s) {}
+        void initKeyMacro() override { steps.push_back("+initKeyMacro"); }
+        void saveKeyMacro() override { steps.push_back("+saveKeyMacro"); }
+    } macros{steps};
+
     AppCalls Calls()
     {
         AppCalls c = AppCalls::Defaults();
@@ -76,9 +88,8 @@ struct Parts {
         c.osMajorVersion = [] { return kOsMajorWithSystemSound; };
         c.hiDpiRatio = [] { return 2.0; };
         c.beginBackgroundActivity = note("+backgroundActivity");
-        c.installMouseTap = [this](bool, bool) { steps.push_back("+tap"); };
-        c.initKeyMacro = note("+initKeyMacro");
-        c.saveKeyMacro = note("+saveKeyMacro");
+        c.mouse = &mouse;
+        c.macros = &macros;
         c.recMonSelectOutDevByName = [](const char*) { return true; };
         c.recMonStart = [this](const char*) {
             steps.push_back("+recMonStart");

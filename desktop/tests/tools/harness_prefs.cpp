@@ -43,7 +43,8 @@ void AddHarnessPrefsCalls(AppCalls& calls, IDefaultsStore& store, std::function<
     setup.updateWorkspaceBehavior = [] {
         if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenKeyboard().updateWorkspaceBehavior();
     };
-    setup.wheelReversalAvailable = calls.wheelReversalAvailable;
+    if (IAppMouse* mouse = calls.mouse)
+        setup.wheelReversalAvailable = [mouse] { return mouse->wheelReversalAvailable(); };
     calls.setupDialog = [setup] { return RunSetupDialog(setup); };
     calls.funcEnableDialog = RunFuncEnableDialog;
 

@@ -427,7 +427,6 @@ private:
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
         AddRecDialogCalls(calls, Emit);
-        calls.scriptSetupDialog = RunScriptSetupDialog;
         AddHarnessAreaCalls(calls, m_AppRaw);
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
