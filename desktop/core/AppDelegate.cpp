@@ -86,36 +86,50 @@ std::string SuspendCommand(IDefaultsStore& store)
     return command;
 }
 
+bool ProgramRecorder::isScreenRecording() { return screenRec_IsRecording(); }
+void ProgramRecorder::screenRecStart()
+{
+    if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_Start();
+}
+void ProgramRecorder::screenRecEnd() { screenRec_End(); }
+void ProgramRecorder::screenRecStartFlush() { ScreenRec_StartFlush(); }
+int64_t ProgramRecorder::recordingElapsedMs()
+{
+    return g_Screnvo.Controller.App ? g_Screnvo.Controller.App->recordingElapsedMs() : int64_t(0);
+}
+
+int ProgramServers::zemServerStart() { return ZEMServer_Start() ? 0 : 1; }
+int ProgramServers::deliveryServerStart() { return DeliveryServer_Start() == 1 ? 0 : 1; }
+void ProgramServers::deliveryServerStop() { DeliveryServer_Stop(); }
+void ProgramServers::zemServerStop() { ZEMServer_Stop(); }
+
+void ProgramSoundMonitor::recMonCreate()
+{
+    RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
+                   &g_Screnvo.Equalizer.Stereo});
+}
+bool ProgramSoundMonitor::recMonSelectOutDevByName(const char* name) { return RecMon_SelectOutDevByName(name); }
+int ProgramSoundMonitor::recMonStart(const char* inDevName) { return RecMon_Start(inDevName); }
+
 AppCalls AppCalls::Defaults()
 {
+    // The program's parts hold no state of their own: one of each serves
+    // every controller.
+    static ProgramRecorder recorder;
+    static ProgramServers servers;
+    static ProgramSoundMonitor soundMonitor;
     AppCalls c;
     c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
     c.hiDpiRatio = [] { return 1.0; };
     c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
-    c.recMonCreate = [] {
-        RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
-                       &g_Screnvo.Equalizer.Stereo});
-    };
-    c.recMonSelectOutDevByName = RecMon_SelectOutDevByName;
-    c.recMonStart = static_cast<int (*)(const char*)>(RecMon_Start);
+    c.soundMonitor = &soundMonitor;
     c.getDisplayInfo = [] {
         GetDisplayInfo();
         makeDisplayInfo();
     };
-    c.isScreenRecording = screenRec_IsRecording;
-    c.screenRecStart = [] {
-        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_Start();
-    };
-    c.screenRecEnd = screenRec_End;
-    c.screenRecStartFlush = ScreenRec_StartFlush;
+    c.recorder = &recorder;
     c.setDisplayModeNo = SetDisplayModeNo;
-    c.recordingElapsedMs = [] {
-        return g_Screnvo.Controller.App ? g_Screnvo.Controller.App->recordingElapsedMs() : int64_t(0);
-    };
-    c.zemServerStart = [] { return ZEMServer_Start() ? 0 : 1; };
-    c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
-    c.deliveryServerStop = DeliveryServer_Stop;
-    c.zemServerStop = ZEMServer_Stop;
+    c.servers = &servers;
     return c;
 }
 
@@ -123,10 +137,14 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     : m_Host(host), m_Store(store), m_Calls(std::move(calls)), m_Settings(store)
 {
     DisplayModesCalls dm = DisplayModesCalls::Defaults();
-    if (m_Calls.isScreenRecording) dm.isScreenRecording = m_Calls.isScreenRecording;
-    if (m_Calls.screenRecEnd) dm.screenRecEnd = m_Calls.screenRecEnd;
-    if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
-    if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
+    if (IAppRecorder* recorder = m_Calls.recorder) {
+        dm.isScreenRecording = [recorder] { return recorder->isScreenRecording(); };
+        dm.screenRecEnd = [recorder] { recorder->screenRecEnd(); };
+    }
+    if (IAppSoundMonitor* monitor = m_Calls.soundMonitor) {
+        dm.recMonSelectOutDevByName = [monitor](const char* name) { return monitor->recMonSelectOutDevByName(name); };
+        dm.recMonStart = [monitor](const char* inDevName) { return monitor->recMonStart(inDevName); };
+    }
     if (IAppMirror* mirror = m_Calls.mirror) {
         dm.startVideoMonitor = [mirror] { mirror->startVideoMonitor(); };
         dm.endVideoMonitor = [mirror] { mirror->endVideoMonitor(); };
@@ -152,7 +170,6 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
     windowLinks.raiseProgram = [this] { m_Host.raiseProgram(); };
     m_WindowRec = std::make_unique<WindowRec>(m_Host, *m_ScreenRec, windowLinks);
-    if (!m_Calls.isPickingWindow) m_Calls.isPickingWindow = [this] { return m_WindowRec && m_WindowRec->isPicking(); };
     RemoteCaptureLinks remote;
     auto remoteSound = std::make_shared<RecordEx>();
     remote.startSound = [remoteSound](bool systemSound) {
@@ -329,7 +346,7 @@ void AppDelegate::webCameraEnd()
 void AppDelegate::audioMonStart()
 {
     RecMon_StartInput(g_Screnvo.Basic.RecMonInDevName);
-    if (m_Calls.recMonSelectOutDevByName) m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
+    AppPart(m_Calls.soundMonitor).recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
     RecMon_Start();
     g_Screnvo.Basic.RecMon = 1;
     saveConfig();
@@ -412,13 +429,13 @@ void AppDelegate::applicationDidFinishLaunching()
     step("initKeyMacro");
     AppPart(m_Calls.macros).initKeyMacro();
     step("recMon");
-    CallIf(m_Calls.recMonCreate);
-    if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
+    IAppSoundMonitor& monitor = AppPart(m_Calls.soundMonitor);
+    monitor.recMonCreate();
+    if (!monitor.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
         g_Screnvo.Basic.RecMon = 0;
-    else if (g_Screnvo.Basic.RecMon && m_Calls.recMonStart)
-        m_Calls.recMonStart(g_Screnvo.Basic.RecMonInDevName);
+    else if (g_Screnvo.Basic.RecMon)
+        monitor.recMonStart(g_Screnvo.Basic.RecMonInDevName);
     step("loadAudioImage");
-    CallIf(m_Calls.deliveryLoadAudioImage);
     step("postStartup");
     m_Host.postToMainThread([this] { exeStartup(); });
 }
@@ -469,9 +486,9 @@ void AppDelegate::exeStartup()
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (m_Calls.isScreenRecording && m_Calls.isScreenRecording()) {
+    if (AppPart(m_Calls.recorder).isScreenRecording()) {
         step("screenRecEnd");
-        CallIf(m_Calls.screenRecEnd);
+        m_Calls.recorder->screenRecEnd();
     }
     if (g_Screnvo.Basic.RecVideoMon) {
         step("setRecVideoWindowPos");
@@ -487,7 +504,7 @@ void AppDelegate::applicationWillTerminate()
     step("delAllDisableDisplay");
     m_DisplayModes->delAllDisableDisplay();
     step("deliveryServerStop");
-    CallIf(m_Calls.deliveryServerStop);
+    AppPart(m_Calls.servers).deliveryServerStop();
 }
 
 void AppDelegate::screenChanged() { m_DisplayModes->screenChanged(); }
@@ -534,7 +551,7 @@ void AppDelegate::DlgThread_Version()
 
 void AppDelegate::DlgThread_Setup()
 {
-    if (m_Calls.setupDialog) m_Calls.setupDialog();
+    AppPart(m_Calls.preferences).setupDialog();
     m_Host.postToMainThread([this] {
         saveConfig();
         if (!WantsMouseTap())
@@ -552,7 +569,7 @@ void AppDelegate::DlgThread_FuncEnable()
 {
     const int funcNo = g_FuncEnableNo;
     bool checked = false;
-    if (!m_Calls.funcEnableDialog || m_Calls.funcEnableDialog(funcNo, checked) != 1) return;
+    if (AppPart(m_Calls.functionSwitches).funcEnableDialog(funcNo, checked) != 1) return;
     m_Host.postToMainThread([this, funcNo, checked] { applyFuncEnable(funcNo, checked); });
 }
 
@@ -583,7 +600,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
         break;
     case 2:
         if (!checked && g_Screnvo.Basic.ZEMServer) {
-            CallIf(m_Calls.zemServerStop);
+            AppPart(m_Calls.servers).zemServerStop();
             g_Screnvo.Basic.ZEMServer = 0;
         } else if (checked && !g_Screnvo.Basic.ZEMServer) {
             startServerDialog(true);
@@ -591,7 +608,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
         break;
     case 3:
         if (!checked && g_Screnvo.Basic.DeliveryServer) {
-            CallIf(m_Calls.deliveryServerStop);
+            AppPart(m_Calls.servers).deliveryServerStop();
             g_Screnvo.Basic.DeliveryServer = 0;
         } else if (checked && !g_Screnvo.Basic.DeliveryServer) {
             g_Screnvo.Basic.DeliveryServer = 1;
@@ -623,14 +640,14 @@ void AppDelegate::startServersFromAnswers(bool zem, bool delivery)
     g_Screnvo.Basic.DeliveryServer = delivery;
     if (zem) {
         step("zemServerStart");
-        if (!m_Calls.zemServerStart || m_Calls.zemServerStart() != 0) {
+        if (AppPart(m_Calls.servers).zemServerStart() != 0) {
             m_Host.messageBox(kZemStartFailed, 1);
             g_Screnvo.Basic.ZEMServer = 0;
         }
     }
     if (g_Screnvo.Basic.DeliveryServer) {
         step("deliveryServerStart");
-        if (!m_Calls.deliveryServerStart || m_Calls.deliveryServerStart() != 0) {
+        if (AppPart(m_Calls.servers).deliveryServerStart() != 0) {
             m_Host.messageBox(kDeliveryStartFailed, 1);
             g_Screnvo.Basic.DeliveryServer = 0;
         }
@@ -649,9 +666,9 @@ void AppDelegate::serverDialog(bool zem)
         saveConfig();
         updateMenu();
         if (!yes) return;
-        const auto& start = zem ? m_Calls.zemServerStart : m_Calls.deliveryServerStart;
+        IAppServers& servers = AppPart(m_Calls.servers);
         step(zem ? "zemServerStart" : "deliveryServerStart");
-        if (!start || start() != 0) {
+        if ((zem ? servers.zemServerStart() : servers.deliveryServerStart()) != 0) {
             m_Host.messageBox(zem ? kZemStartFailed : kDeliveryStartFailed, 1);
             setting = 0;
             saveConfig();
@@ -671,7 +688,7 @@ void AppDelegate::makeMenu()
     MenuState state;
     state.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
     state.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
-    state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    state.recording = AppPart(m_Calls.recorder).isScreenRecording();
     state.recMode = m_Settings.m_RecMode;
     if (IAppMacros* macros = m_Calls.macros) state.macroName = [macros](int k) { return macros->macroName(k); };
     m_Menu = screnvo::makeMenu(state,
@@ -695,14 +712,14 @@ bool AppDelegate::menuEnabled() const
 bool AppDelegate::itemAvailable(int tag) const
 {
     switch (tag) {
-    case kTagSetup: return static_cast<bool>(m_Calls.setupDialog);
+    case kTagSetup: return m_Calls.preferences != nullptr;
     case kTagScriptSetup: return m_Calls.scripts != nullptr;
     case kTagRecMon:
     case kTagShortcut:
     case kTagZEMServer:
-    case kTagDeliveryServer: return static_cast<bool>(m_Calls.funcEnableDialog);
-    case kTagScreenRec: return m_Calls.screenRecStart && m_Calls.screenRecEnd;
-    case kTagDataFlush: return static_cast<bool>(m_Calls.screenRecStartFlush);
+    case kTagDeliveryServer: return m_Calls.functionSwitches != nullptr;
+    case kTagScreenRec:
+    case kTagDataFlush: return m_Calls.recorder != nullptr;
     case kTagMirror: return m_Calls.mirror != nullptr;
     case kTagEffect: return m_Calls.mouse != nullptr;
     case kTagMacroStartStop: return m_Calls.macros != nullptr;
@@ -746,17 +763,17 @@ void AppDelegate::onMenuTest(int tag)
         updateMenu();
         return;
     case kTagScreenRec:
-        if (m_Calls.isScreenRecording && m_Calls.isScreenRecording())
-            m_Calls.screenRecEnd();
+        if (m_Calls.recorder->isScreenRecording())
+            m_Calls.recorder->screenRecEnd();
         else
-            m_Calls.screenRecStart();
+            m_Calls.recorder->screenRecStart();
         saveConfig();
         updateMenu();
         return;
     case kTagDataFlush:
         g_Screnvo.Controller.DataFlushing = true;
         step("startFlush");
-        m_Calls.screenRecStartFlush();
+        m_Calls.recorder->screenRecStartFlush();
         return;
     case kTagRecMon:
     case kTagShortcut:
@@ -824,12 +841,12 @@ StatusItemLook AppDelegate::statusItemLook() const
     StatusItemState s;
     s.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
     s.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
-    s.pickingWindow = m_Calls.isPickingWindow && m_Calls.isPickingWindow();
-    s.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    s.pickingWindow = m_WindowRec && m_WindowRec->isPicking();
+    s.recording = AppPart(m_Calls.recorder).isScreenRecording();
     s.iconblink = m_Settings.m_RecMode.iconblink != 0;
     s.icontext = m_Settings.m_RecMode.icontext != 0;
     s.flushing = g_Screnvo.Controller.DataFlushing;
-    s.elapsedMs = m_Calls.recordingElapsedMs ? m_Calls.recordingElapsedMs() : 0;
+    s.elapsedMs = AppPart(m_Calls.recorder).recordingElapsedMs();
     s.fileSize = m_CurFileSize;
     return MakeStatusItemLook(s);
 }

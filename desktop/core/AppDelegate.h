@@ -93,6 +93,91 @@ public:
     virtual void exeScript(int index) { (void)index; }
 };
 
+// The screen recording as the controller and its hot keys reach it. The
+// bodies here are a recorder not built: nothing records.
+class IAppRecorder {
+public:
+    virtual ~IAppRecorder() = default;
+    virtual bool isScreenRecording() { return false; }
+    virtual void screenRecStart() {}
+    virtual void screenRecEnd() {}
+    // The menu's flush of the recording's written data.
+    virtual void screenRecStartFlush() {}
+    // Milliseconds since the running recording started; 0 without one.
+    virtual int64_t recordingElapsedMs() { return 0; }
+};
+
+// The program's recorder: the recording control of the controller the
+// program runs (g_Screnvo.Controller.App) and the recording globals.
+class ProgramRecorder : public IAppRecorder {
+public:
+    bool isScreenRecording() override;
+    void screenRecStart() override;
+    void screenRecEnd() override;
+    void screenRecStartFlush() override;
+    int64_t recordingElapsedMs() override;
+};
+
+// The ZEM server and the delivery server. Starts answer 0 started,
+// anything else failed. The bodies here are servers not built: a start
+// fails and a stop does nothing.
+class IAppServers {
+public:
+    virtual ~IAppServers() = default;
+    virtual int zemServerStart() { return 1; }
+    virtual int deliveryServerStart() { return 1; }
+    virtual void deliveryServerStop() {}
+    virtual void zemServerStop() {}
+};
+
+// The program's servers (ServerGlue).
+class ProgramServers : public IAppServers {
+public:
+    int zemServerStart() override;
+    int deliveryServerStart() override;
+    void deliveryServerStop() override;
+    void zemServerStop() override;
+};
+
+// The sound-input monitor as the launch and the display modes reach it
+// (the monitor's own switch is the controller's audioMonStart and
+// audioMonEnd). The bodies here are a monitor not built: no output is
+// found and nothing starts.
+class IAppSoundMonitor : public IRecMonitorDevices {
+public:
+    virtual void recMonCreate() {}
+};
+
+// The program's sound-input monitor (RecMon) over the equalizer settings.
+class ProgramSoundMonitor : public IAppSoundMonitor {
+public:
+    void recMonCreate() override;
+    bool recMonSelectOutDevByName(const char* name) override;
+    int recMonStart(const char* inDevName) override;
+};
+
+// The preferences dialog, on a dialog thread; 1 OK, 0 Cancel. The body
+// here is a dialog not built: cancelled.
+class IAppPreferences {
+public:
+    virtual ~IAppPreferences() = default;
+    virtual int setupDialog() { return 0; }
+};
+
+// The function enable dialog for a function number, on a dialog thread;
+// on OK (1) it sets `checked` to its box. The body here is a dialog not
+// built: cancelled.
+class IAppFunctionSwitches {
+public:
+    virtual ~IAppFunctionSwitches() = default;
+    virtual int funcEnableDialog(int funcNo, bool& checked)
+    {
+        (void)funcNo;
+        (void)checked;
+        return 0;
+    }
+};
+
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
     // here before it runs (tests follow the order through it).
@@ -109,10 +194,8 @@ struct AppCalls {
     IAppMouse* mouse = nullptr;
     // Null: no key macros (their menu items disabled).
     IAppMacros* macros = nullptr;
-    std::function<void()> recMonCreate;
-    std::function<bool(const char*)> recMonSelectOutDevByName;
-    std::function<int(const char*)> recMonStart;
-    std::function<void()> deliveryLoadAudioImage;
+    // Null: no sound-input monitor (no output device is ever found).
+    IAppSoundMonitor* soundMonitor = nullptr;
 
     // Start-up: displays, hot keys, mouse monitor, sleep and screen observers.
     std::function<void()> getDisplayInfo;  // both display tables, catalog first
@@ -122,35 +205,23 @@ struct AppCalls {
     // Null: no magnifier (its menu item disabled).
     IAppMirror* mirror = nullptr;
 
-    // Recording.
-    std::function<bool()> isScreenRecording;
-    std::function<void()> screenRecStart;
-    std::function<void()> screenRecEnd;
-    std::function<void()> screenRecStartFlush;
-    std::function<int64_t()> recordingElapsedMs;
-    std::function<bool()> isPickingWindow;
+    // Null: no recorder (its menu items disabled).
+    IAppRecorder* recorder = nullptr;
     // Null: no scripts (their menu items disabled).
     IAppScripts* scripts = nullptr;
 
-    // Servers: 0 started, anything else failed.
-    std::function<int()> zemServerStart;
-    std::function<int()> deliveryServerStart;
-    std::function<void()> deliveryServerStop;
-    std::function<void()> zemServerStop;
+    // Null: no servers (every start fails).
+    IAppServers* servers = nullptr;
 
-    // Dialogs of other parts, run on a dialog thread; 1 OK, 0 Cancel.
-    std::function<int()> setupDialog;
-    // The function enable dialog for a function number; on OK (1) it sets
-    // `checked` to its box.
-    std::function<int(int funcNo, bool& checked)> funcEnableDialog;
-    // The recording dialog over the record it edits (DlgThread_ScreenRec);
-    // empty: answered OK with the settings as stored.
-    std::function<int(tagRecMode& mode)> recDialog;
-    // Area recordings: the overlay and the saved-areas and trimming dialogs
-    // (see IRecController); empty: an area target does nothing.
-    std::function<std::unique_ptr<IRecAreaOverlay>()> makeOverlay;
-    std::function<RecAreaChoice(IRecAreaOverlay* parent)> areaSelDialog;
-    std::function<int(IRecAreaOverlay& overlay, double rect[4])> trimmingDialog;
+    // Dialogs of other parts. Null: not built (the items that open them
+    // disabled).
+    IAppPreferences* preferences = nullptr;
+    IAppFunctionSwitches* functionSwitches = nullptr;
+    // The recording dialog over the record it edits (DlgThread_ScreenRec),
+    // the area overlay and the saved-areas and trimming dialogs. Null: the
+    // recording dialog is answered OK with the settings as stored and an
+    // area target does nothing.
+    IRecDialogs* recDialogs = nullptr;
 
     // Display mode switching (the display layer) and the display modes'
     // own calls; empty ones are taken from DisplayModesCalls::Defaults().

@@ -2,24 +2,6 @@
 
 namespace screnvo {
 
-namespace {
-
-// An AppCalls member left empty is a part not built: nothing runs, and a
-// question is answered no.
-template <typename F, typename... A>
-void Forward(const F& f, A&&... args)
-{
-    if (f) f(std::forward<A>(args)...);
-}
-
-template <typename F>
-bool Answer(const F& f)
-{
-    return f && f();
-}
-
-}  // namespace
-
 ControllerHotKeyCalls::ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
     : m_App(app), m_Host(host), m_Calls(calls)
 {
@@ -49,9 +31,9 @@ void ControllerHotKeyCalls::startSetupDialog()
     AppDelegate& app = m_App;
     app.startDlgThread([&app] { app.DlgThread_Setup(); });
 }
-bool ControllerHotKeyCalls::isScreenRecording() { return Answer(m_Calls.isScreenRecording); }
-void ControllerHotKeyCalls::screenRecStart() { Forward(m_Calls.screenRecStart); }
-void ControllerHotKeyCalls::screenRecEnd() { Forward(m_Calls.screenRecEnd); }
+bool ControllerHotKeyCalls::isScreenRecording() { return AppPart(m_Calls.recorder).isScreenRecording(); }
+void ControllerHotKeyCalls::screenRecStart() { AppPart(m_Calls.recorder).screenRecStart(); }
+void ControllerHotKeyCalls::screenRecEnd() { AppPart(m_Calls.recorder).screenRecEnd(); }
 void ControllerHotKeyCalls::exeScript(int index) { AppPart(m_Calls.scripts).exeScript(index); }
 
 void ControllerHotKeyCalls::mirrorWindowStart() { AppPart(m_Calls.mirror).mirrorWindowStart(); }

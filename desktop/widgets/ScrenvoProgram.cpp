@@ -82,9 +82,11 @@ struct ScrenvoProgram::Parts {
     SleepLock sleepLock;
     std::unique_ptr<ControllerMacros> macros;
     std::unique_ptr<ControllerEffects> effects;
+    std::unique_ptr<ControllerRecDialogs> recDialogs;
     std::unique_ptr<CMirrorController> mirror;
     std::unique_ptr<IAppMirror> appMirror;
     DlgSetupCalls setupCalls;
+    std::unique_ptr<ControllerDialogs> dialogs;
     std::unique_ptr<AppDelegate> app;
     std::unique_ptr<WebCamera> webCamera;
     std::unique_ptr<ScreenKeyboard> screenKeyboard;
@@ -114,10 +116,10 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     // The scripts, their setup dialog on the controller's dialog thread.
     calls.scripts = p.macros.get();
     // "画面収録を開始..." asks the recording dialog on the recording's
-    // dialog thread.
-    calls.recDialog = RunRecordingDialog;
-    // Area recordings: the overlay on the display and its dialogs.
-    AddAreaSelectionCalls(calls, p.appPtr);
+    // dialog thread; area recordings put the overlay on the display and
+    // ask its dialogs.
+    p.recDialogs = std::make_unique<ControllerRecDialogs>(p.appPtr);
+    calls.recDialogs = p.recDialogs.get();
     // Click rings, extra buttons as keys, the middle click and the wheel
     // reversal on this X display; ended after the controller, which puts
     // the reversed mice back at quit.
@@ -149,8 +151,9 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     };
     p.setupCalls.updateMenu = p.setupCalls.resolution.updateMenu;
     p.setupCalls.wheelReversalAvailable = [fx = p.effects.get()] { return fx->wheelReversalAvailable(); };
-    calls.setupDialog = [setupCalls = p.setupCalls] { return RunSetupDialog(setupCalls); };
-    calls.funcEnableDialog = RunFuncEnableDialog;
+    p.dialogs = std::make_unique<ControllerDialogs>(p.setupCalls);
+    calls.preferences = p.dialogs.get();
+    calls.functionSwitches = p.dialogs.get();
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
     AppDelegate& app = *p.app;
     p.appPtr = &app;

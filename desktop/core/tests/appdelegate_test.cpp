@@ -79,6 +79,44 @@ struct Parts {
         void initKeyMacro() override { steps.push_back("+initKeyMacro"); }
         void saveKeyMacro() override { steps.push_back("+saveKeyMacro"); }
     } macros{steps};
+    struct SoundMonitor : ProgramSoundMonitor {
+        Steps& steps;
+        explicit SoundMonitor(Steps& s) : steps(s) {}
+        bool recMonSelectOutDevByName(const char*) override { return true; }
+        int recMonStart(const char*) override
+        {
+            steps.push_back("+recMonStart");
+            return 0;
+        }
+    } soundMonitor{steps};
+    struct Recorder : ProgramRecorder {
+        Parts& p;
+        explicit Recorder(Parts& parts) : p(parts) {}
+        bool isScreenRecording() override { return p.recording; }
+        void screenRecStart() override { p.steps.push_back("+screenRecStart"); }
+        void screenRecEnd() override
+        {
+            p.steps.push_back("+screenRecEnd");
+            p.recording = false;
+        }
+        void screenRecStartFlush() override { p.steps.push_back("+flush"); }
+    } recorder{*this};
+    struct Servers : ProgramServers {
+        Parts& p;
+        explicit Servers(Parts& parts) : p(parts) {}
+        int zemServerStart() override { return p.zemResult; }
+        int deliveryServerStart() override { return p.deliveryResult; }
+        void deliveryServerStop() override { p.steps.push_back("+deliveryStop"); }
+    } servers{*this};
+    struct Preferences : IAppPreferences {
+        Steps& steps;
+        explicit Preferences(Steps& s) : steps(s) {}
+        int setupDialog() override
+        {
+            steps.push_back("+setupDialog");
+            return 1;
+        }
+    } preferences{steps};
 
     AppCalls Calls()
     {
@@ -90,26 +128,11 @@ struct Parts {
         c.beginBackgroundActivity = note("+backgroundActivity");
         c.mouse = &mouse;
         c.macros = &macros;
-        c.recMonSelectOutDevByName = [](const char*) { return true; };
-        c.recMonStart = [this](const char*) {
-            steps.push_back("+recMonStart");
-            return 0;
-        };
+        c.soundMonitor = &soundMonitor;
         c.installHotkey = note("+installHotkey");
-        c.isScreenRecording = [this] { return recording; };
-        c.screenRecStart = note("+screenRecStart");
-        c.screenRecEnd = [this] {
-            steps.push_back("+screenRecEnd");
-            recording = false;
-        };
-        c.screenRecStartFlush = note("+flush");
-        c.zemServerStart = [this] { return zemResult; };
-        c.deliveryServerStart = [this] { return deliveryResult; };
-        c.deliveryServerStop = note("+deliveryStop");
-        c.setupDialog = [this] {
-            steps.push_back("+setupDialog");
-            return 1;
-        };
+        c.recorder = &recorder;
+        c.servers = &servers;
+        c.preferences = &preferences;
         c.setDisplayModeNo = [this](uint32_t id, int no) {
             modeSwitches.emplace_back(id, no);
             return 0;
@@ -504,12 +527,18 @@ TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
 {
     Program p(KeyValues{{"Basic_RecMon", "1"}});
     std::deque<bool> devices = {true};  // found at launch
+    struct Devices : Parts::SoundMonitor {
+        std::deque<bool>& devices;
+        Devices(Steps& s, std::deque<bool>& d) : SoundMonitor(s), devices(d) {}
+        bool recMonSelectOutDevByName(const char*) override
+        {
+            const bool found = !devices.empty() && devices.front();
+            if (!devices.empty()) devices.pop_front();
+            return found;
+        }
+    } monitor(p.parts.steps, devices);
     AppCalls calls = p.parts.Calls();
-    calls.recMonSelectOutDevByName = [&devices](const char*) {
-        const bool found = !devices.empty() && devices.front();
-        if (!devices.empty()) devices.pop_front();
-        return found;
-    };
+    calls.soundMonitor = &monitor;
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
     p.launch();
     ASSERT_EQ(g_Screnvo.Basic.RecMon, 1);
@@ -677,9 +706,12 @@ TEST(AppDelegate, ProgramCallsStartTheZEMServer)
                    {"WebServer_UseStartDlg", "0"},
                    {"ZEMServer_PortNo", std::to_string(port)},
                    {"WebServer_LibFolderPath", library.string()}});
+        struct Servers : Parts::Servers {
+            using Parts::Servers::Servers;
+            int zemServerStart() override { return ProgramServers::zemServerStart(); }
+        } servers(p.parts);
         AppCalls calls = p.parts.Calls();
-        calls.zemServerStart = AppCalls::Defaults().zemServerStart;
-        calls.zemServerStop = AppCalls::Defaults().zemServerStop;
+        calls.servers = &servers;
         p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
         p.launch();
         EXPECT_TRUE(p.host.boxes.empty());

@@ -19,6 +19,14 @@ using namespace screnvo;
 
 namespace {
 
+// A recorder that is never recording and notes its starts.
+struct StartingRecorder : ProgramRecorder {
+    std::vector<std::string>& steps;
+    explicit StartingRecorder(std::vector<std::string>& s) : steps(s) {}
+    bool isScreenRecording() override { return false; }
+    void screenRecStart() override { steps.push_back("screenRecStart"); }
+};
+
 TEST(ControllerHotKeys, FunctionsReachTheController)
 {
     ScrenvoStateInit();
@@ -30,9 +38,9 @@ TEST(ControllerHotKeys, FunctionsReachTheController)
         explicit Mouse(std::vector<std::string>& s) : steps(s) {}
         void setMouseClickMonitor(bool on) override { steps.push_back(on ? "monitor on" : "monitor off"); }
     } mouse(steps);
+    StartingRecorder recorder(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.screenRecStart = [&] { steps.push_back("screenRecStart"); };
-    calls.isScreenRecording = [] { return false; };
+    calls.recorder = &recorder;
     calls.mouse = &mouse;
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
@@ -192,9 +200,9 @@ TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
     ScrenvoStateInit();
     FakeScrenvoHost host;
     std::vector<std::string> steps;
+    StartingRecorder recorder(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.screenRecStart = [&] { steps.push_back("screenRecStart"); };
-    calls.isScreenRecording = [] { return false; };
+    calls.recorder = &recorder;
     zem::input::SyntheticInput input;
     {
         AppDelegate app(store, host, calls);

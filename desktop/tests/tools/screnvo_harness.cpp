@@ -426,8 +426,7 @@ private:
             m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
         };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
-        AddRecDialogCalls(calls, Emit);
-        AddHarnessAreaCalls(calls, m_AppRaw);
+        AddRecDialogCalls(calls, Emit, m_AppRaw);
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
             calls,

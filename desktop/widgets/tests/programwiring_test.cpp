@@ -67,32 +67,18 @@ void Visit(const AppCalls& t, Slots& s)
     SLOT_OF(t, bindFrameworkSettings);
     SLOT_OF(t, mouse);
     SLOT_OF(t, macros);
-    SLOT_OF(t, recMonCreate);
-    SLOT_OF(t, recMonSelectOutDevByName);
-    SLOT_OF(t, recMonStart);
-    SLOT_OF(t, deliveryLoadAudioImage);
+    SLOT_OF(t, soundMonitor);
     SLOT_OF(t, getDisplayInfo);
     SLOT_OF(t, installHotkeyHandler);
     SLOT_OF(t, installHotkey);
     SLOT_OF(t, installObservers);
     SLOT_OF(t, mirror);
-    SLOT_OF(t, isScreenRecording);
-    SLOT_OF(t, screenRecStart);
-    SLOT_OF(t, screenRecEnd);
-    SLOT_OF(t, screenRecStartFlush);
-    SLOT_OF(t, recordingElapsedMs);
-    SLOT_OF(t, isPickingWindow);
+    SLOT_OF(t, recorder);
     SLOT_OF(t, scripts);
-    SLOT_OF(t, zemServerStart);
-    SLOT_OF(t, deliveryServerStart);
-    SLOT_OF(t, deliveryServerStop);
-    SLOT_OF(t, zemServerStop);
-    SLOT_OF(t, setupDialog);
-    SLOT_OF(t, funcEnableDialog);
-    SLOT_OF(t, recDialog);
-    SLOT_OF(t, makeOverlay);
-    SLOT_OF(t, areaSelDialog);
-    SLOT_OF(t, trimmingDialog);
+    SLOT_OF(t, servers);
+    SLOT_OF(t, preferences);
+    SLOT_OF(t, functionSwitches);
+    SLOT_OF(t, recDialogs);
     SLOT_OF(t, setDisplayModeNo);
 }
 
@@ -229,9 +215,6 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
      {
          // Only tests follow the controller's steps.
          "trace",
-         // The picture of sound-only sources is loaded by the launch itself
-         // (DeliveryServer_LoadAudioImage), right after the delivery links.
-         "deliveryLoadAudioImage",
      }},
     {"HotKeyCalls", {}},
     // Empty tick: the server's time-outs run on GetTickCount64 (tests give
