@@ -86,6 +86,14 @@ std::string SuspendCommand(IDefaultsStore& store)
     return command;
 }
 
+void ProgramDesktop::beginBackgroundActivity() { BeginBackgroundActivity(); }
+void ProgramDesktop::getDisplayInfo()
+{
+    GetDisplayInfo();
+    makeDisplayInfo();
+}
+int ProgramDesktop::setDisplayModeNo(uint32_t displayid, int modeNo) { return SetDisplayModeNo(displayid, modeNo); }
+
 bool ProgramRecorder::isScreenRecording() { return screenRec_IsRecording(); }
 void ProgramRecorder::screenRecStart()
 {
@@ -118,17 +126,11 @@ AppCalls AppCalls::Defaults()
     static ProgramRecorder recorder;
     static ProgramServers servers;
     static ProgramSoundMonitor soundMonitor;
+    static ProgramDesktop desktop;
     AppCalls c;
-    c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
-    c.hiDpiRatio = [] { return 1.0; };
-    c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
+    c.desktop = &desktop;
     c.soundMonitor = &soundMonitor;
-    c.getDisplayInfo = [] {
-        GetDisplayInfo();
-        makeDisplayInfo();
-    };
     c.recorder = &recorder;
-    c.setDisplayModeNo = SetDisplayModeNo;
     c.servers = &servers;
     return c;
 }
@@ -287,12 +289,18 @@ void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
     m_HotKeys.reset();
     if (!m_HotKeyCalls) m_HotKeyCalls = std::make_unique<ControllerHotKeyCalls>(*this, m_Host, m_Calls);
     m_HotKeys = std::make_unique<CHotKeys>(m_HotKeyCalls->calls(), input);
-    m_Calls.installHotkeyHandler = [this] { m_HotKeys->installHotkeyHandler(); };
-    m_Calls.installHotkey = [this] { m_HotKeys->installHotkey(); };
     m_HotKeys->attachSettings(m_Settings);
 }
 
 void AppDelegate::step(const char* name) const { CallIf(m_Calls.trace, name); }
+
+void AppDelegate::installHotkey()
+{
+    if (m_HotKeys)
+        m_HotKeys->installHotkey();
+    else
+        AppPart(m_Calls.desktop).installHotkey();
+}
 
 void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
                            IToolBox* toolBox)
@@ -404,16 +412,16 @@ void AppDelegate::applicationDidFinishLaunching()
     DeliveryServer_SetLinks(deliveryLinks());
     DeliveryServer_LoadAudioImage();
     step("osVersion");
-    m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
+    m_OsMajorVersion = AppPart(m_Calls.desktop).osMajorVersion();
     m_ProcessId = static_cast<int>(getpid());
     step("hiDpiRatio");
-    m_HiDpiRatio = m_Calls.hiDpiRatio ? m_Calls.hiDpiRatio() : 1.0;
+    m_HiDpiRatio = AppPart(m_Calls.desktop).hiDpiRatio();
     step("initConfig");
     m_Settings.initConfig();
     // Streamed movies follow the stored rotation choices until a dialog changes them.
     ServedMovies_SetZEMRotation(g_Screnvo.Server.Setting.disablerotate);
     ServedMovies_SetDeliveryRotation(g_Screnvo.Server.Setting.zemwebservernorotate);
-    CallIf(m_Calls.bindFrameworkSettings);
+    AppPart(m_Calls.desktop).bindFrameworkSettings();
     if (WantsMouseTap()) {
         step("mouseTap");
         AppPart(m_Calls.mouse)
@@ -424,7 +432,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // resolutions are added as display-server modes at start-up instead.
     if (g_Screnvo.Basic.DisableAppNap) {
         step("beginBackgroundActivity");
-        CallIf(m_Calls.beginBackgroundActivity);
+        AppPart(m_Calls.desktop).beginBackgroundActivity();
     }
     step("initKeyMacro");
     AppPart(m_Calls.macros).initKeyMacro();
@@ -443,24 +451,24 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::exeStartup()
 {
     step("displays");
-    CallIf(m_Calls.getDisplayInfo);
+    AppPart(m_Calls.desktop).getDisplayInfo();
     // The user's own modes, then the tables again with them.
-    if (ApplyStoredCustomModes(m_Store, false)) CallIf(m_Calls.getDisplayInfo);
+    if (ApplyStoredCustomModes(m_Store, false)) AppPart(m_Calls.desktop).getDisplayInfo();
     step("menu");
     makeMenu();
     setupStatusItem(true);
     step("hotkeyHandler");
-    CallIf(m_Calls.installHotkeyHandler);
+    if (m_HotKeys) m_HotKeys->installHotkeyHandler();
     if (g_Screnvo.Basic.Shortcut) {
         step("installHotkey");
-        CallIf(m_Calls.installHotkey);
+        installHotkey();
     }
     if (g_Screnvo.Basic.Effect) {
         step("mouseClickMonitor");
         AppPart(m_Calls.mouse).setMouseClickMonitor(true);
     }
     step("observers");
-    CallIf(m_Calls.installObservers);
+    AppPart(m_Calls.desktop).installObservers();
     if (g_Screnvo.Basic.Mirror) {
         step("mirror");
         // The start turns the setting on again when the magnifier opens.
@@ -592,7 +600,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
     case 1:
         if (checked && !g_Screnvo.Basic.Shortcut) {
             g_Screnvo.Basic.Shortcut = 1;
-            CallIf(m_Calls.installHotkey);
+            installHotkey();
         } else if (!checked && g_Screnvo.Basic.Shortcut) {
             if (m_HotKeys) m_HotKeys->uninstallHotkey();
             g_Screnvo.Basic.Shortcut = 0;
@@ -830,7 +838,7 @@ void AppDelegate::onMenuTest(int tag)
         updateMenu();
     } else {
         step("setDisplayMode");
-        if (m_Calls.setDisplayModeNo) m_Calls.setDisplayModeNo(info.displayid, r);
+        AppPart(m_Calls.desktop).setDisplayModeNo(info.displayid, r);
         // The screen-change handling that follows rebuilds the menu.
         info.curmode = r;
     }

@@ -8,11 +8,12 @@
 // run on a dialog thread and post every change of program state back to
 // the main thread.
 //
-// The calls into parts of the program that are built separately (key
-// macros, the sound-input monitor, recording, the servers, the mouse
-// tools) go through AppCalls. A call left empty is a part not built yet:
-// launch and quit skip it, and the menu item that would reach it is
-// disabled, so no item opens a dialog that does nothing.
+// The calls into parts of the program that are built separately (the
+// desktop, key macros, the sound-input monitor, recording, the servers,
+// the mouse tools, the dialogs) go through the interfaces of AppCalls. A
+// part left null is not built yet: launch and quit get its interface's own
+// bodies, and the menu items that would reach it are disabled, so no item
+// opens a dialog that does nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -42,6 +43,48 @@ namespace screnvo {
 
 class ControllerHotKeyCalls;
 class ControllerRecLinks;
+
+// The launch's "OS major version" on Linux: 13 when a PulseAudio server
+// answers (system sound can be recorded), else 12.
+constexpr int kOsMajorWithSystemSound = 13;
+constexpr int kOsMajorWithoutSystemSound = 12;
+
+// The desktop the program runs on, as launch and start-up reach it: the
+// sound server, the screen's pixel ratio, the window framework, the
+// display tables and modes, the sleep and screen observers, and the hot
+// keys when the controller has none of its own. The bodies here are a
+// desktop not built: no system sound, a ratio of 1, nothing done.
+class IAppDesktop {
+public:
+    virtual ~IAppDesktop() = default;
+    virtual int osMajorVersion() { return kOsMajorWithoutSystemSound; }
+    virtual double hiDpiRatio() { return 1.0; }
+    virtual void beginBackgroundActivity() {}
+    // Right after the settings are read: the window framework's records
+    // take the settings' values.
+    virtual void bindFrameworkSettings() {}
+    // Both display tables, catalog first.
+    virtual void getDisplayInfo() {}
+    virtual void installObservers() {}
+    virtual void installHotkey() {}
+    // Display mode switching (the display layer).
+    virtual int setDisplayModeNo(uint32_t displayid, int modeNo)
+    {
+        (void)displayid;
+        (void)modeNo;
+        return -1;
+    }
+};
+
+// The program's desktop: the display layer's tables and modes, the
+// background activity; no system sound and a ratio of 1 until a program
+// says otherwise.
+class ProgramDesktop : public IAppDesktop {
+public:
+    void beginBackgroundActivity() override;
+    void getDisplayInfo() override;
+    int setDisplayModeNo(uint32_t displayid, int modeNo) override;
+};
 
 // The magnifier as the controller reaches it: what its hot keys reach,
 // its window's position saved at quit and the capture it restarts after
@@ -183,13 +226,8 @@ struct AppCalls {
     // here before it runs (tests follow the order through it).
     std::function<void(const char* step)> trace;
 
-    // Launch.
-    std::function<int()> osMajorVersion;  // 13 when a PulseAudio server answers, else 12
-    std::function<double()> hiDpiRatio;   // the main screen's pixel ratio
-    std::function<void()> beginBackgroundActivity;
-    // Right after the settings are read: the window framework's records
-    // take the settings' values.
-    std::function<void()> bindFrameworkSettings;
+    // Null: no desktop (no display tables, no observers).
+    IAppDesktop* desktop = nullptr;
     // Null: no mouse tools (the effects item disabled).
     IAppMouse* mouse = nullptr;
     // Null: no key macros (their menu items disabled).
@@ -197,11 +235,6 @@ struct AppCalls {
     // Null: no sound-input monitor (no output device is ever found).
     IAppSoundMonitor* soundMonitor = nullptr;
 
-    // Start-up: displays, hot keys, mouse monitor, sleep and screen observers.
-    std::function<void()> getDisplayInfo;  // both display tables, catalog first
-    std::function<void()> installHotkeyHandler;
-    std::function<void()> installHotkey;
-    std::function<void()> installObservers;
     // Null: no magnifier (its menu item disabled).
     IAppMirror* mirror = nullptr;
 
@@ -223,12 +256,8 @@ struct AppCalls {
     // area target does nothing.
     IRecDialogs* recDialogs = nullptr;
 
-    // Display mode switching (the display layer) and the display modes'
-    // own calls; empty ones are taken from DisplayModesCalls::Defaults().
-    std::function<int(uint32_t displayid, int modeNo)> setDisplayModeNo;
-
-    // The stand-ins of the parts not built yet (every call empty but the
-    // display ones and the OS version).
+    // The program's desktop, recorder, servers and sound monitor; the
+    // other parts not built.
     static AppCalls Defaults();
 };
 
@@ -245,11 +274,6 @@ I& AppPart(I* part)
 // (the setting Linux/SuspendCommand, "systemctl suspend" when unset), read
 // at every use.
 std::string SuspendCommand(IDefaultsStore& store);
-
-// The launch's "OS major version" on Linux: 13 when a PulseAudio server
-// answers (system sound can be recorded), else 12.
-constexpr int kOsMajorWithSystemSound = 13;
-constexpr int kOsMajorWithoutSystemSound = 12;
 
 // The recording dialog's targets: per display of the display table its
 // catalog name (the catalog entry of the same display id), empty text
@@ -404,6 +428,8 @@ private:
     friend class ControllerRecLinks;
 
     void step(const char* name) const;
+    // The controller's hot keys when it has them, else the desktop's.
+    void installHotkey();
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);
     void showClipViewer(bool on);

@@ -14,7 +14,7 @@ int ControllerHotKeyCalls::dialogCount() { return m_Host.dialogCount(); }
 
 int ControllerHotKeyCalls::setDisplayModeNo(uint32_t displayid, int modeNo)
 {
-    if (m_Calls.setDisplayModeNo) return m_Calls.setDisplayModeNo(displayid, modeNo);
+    if (m_Calls.desktop) return m_Calls.desktop->setDisplayModeNo(displayid, modeNo);
     return IHotKeyDisplays::setDisplayModeNo(displayid, modeNo);
 }
 void ControllerHotKeyCalls::changeDisplayMode(const tagShortCutResDef* def)

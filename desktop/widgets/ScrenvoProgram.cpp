@@ -71,12 +71,38 @@ bool PulseServerAnswers()
 }  // namespace
 
 struct ScrenvoProgram::Parts {
+    // The desktop: system sound when a PulseAudio server answers, the main
+    // screen's pixel ratio, the window framework's records and the
+    // observers of the running controller.
+    class Desktop final : public ProgramDesktop {
+    public:
+        explicit Desktop(Parts& p) : m_P(p) {}
+        int osMajorVersion() override
+        {
+            return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        }
+        double hiDpiRatio() override
+        {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            return screen ? screen->devicePixelRatio() : 1.0;
+        }
+        void bindFrameworkSettings() override { BindFrameworkSettings(m_P.appPtr ? m_P.appPtr->m_HiDpiRatio : 1.0); }
+        void installObservers() override
+        {
+            if (m_P.appPtr) m_P.observers = std::make_unique<ControllerObservers>(*m_P.appPtr);
+        }
+
+    private:
+        Parts& m_P;
+    };
+
     QSettingsDefaultsStore store;
     ScrenvoHostQt host;
     AppDelegate* appPtr = nullptr;
     // Screen changes (the display layer's RandR notifications) and
     // logind's sleep and wake, installed by start-up.
     std::unique_ptr<ControllerObservers> observers;
+    std::unique_ptr<Desktop> desktop;
     // The tool box's sleep lock; it outlives the script runner that takes
     // and drops it.
     SleepLock sleepLock;
@@ -101,15 +127,8 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
 {
     Parts& p = *m;
     AppCalls calls = AppCalls::Defaults();
-    calls.osMajorVersion = [] { return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound; };
-    calls.hiDpiRatio = [] {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? screen->devicePixelRatio() : 1.0;
-    };
-    calls.bindFrameworkSettings = [&p] { BindFrameworkSettings(p.appPtr ? p.appPtr->m_HiDpiRatio : 1.0); };
-    calls.installObservers = [&p] {
-        if (p.appPtr) p.observers = std::make_unique<ControllerObservers>(*p.appPtr);
-    };
+    p.desktop = std::make_unique<Parts::Desktop>(p);
+    calls.desktop = p.desktop.get();
     // Key macros record raw keys and post keys on this X display.
     p.macros = std::make_unique<ControllerMacros>(zem::input::Input(), p.host, p.appPtr);
     calls.macros = p.macros.get();

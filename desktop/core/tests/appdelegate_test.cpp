@@ -117,26 +117,31 @@ struct Parts {
             return 1;
         }
     } preferences{steps};
+    struct Desktop : ProgramDesktop {
+        Parts& p;
+        explicit Desktop(Parts& parts) : p(parts) {}
+        int osMajorVersion() override { return kOsMajorWithSystemSound; }
+        double hiDpiRatio() override { return 2.0; }
+        void beginBackgroundActivity() override { p.steps.push_back("+backgroundActivity"); }
+        void installHotkey() override { p.steps.push_back("+installHotkey"); }
+        int setDisplayModeNo(uint32_t id, int no) override
+        {
+            p.modeSwitches.emplace_back(id, no);
+            return 0;
+        }
+    } desktop{*this};
 
     AppCalls Calls()
     {
         AppCalls c = AppCalls::Defaults();
-        auto note = [this](const char* what) { return [this, what] { steps.push_back(what); }; };
         c.trace = [this](const char* step) { steps.push_back(step); };
-        c.osMajorVersion = [] { return kOsMajorWithSystemSound; };
-        c.hiDpiRatio = [] { return 2.0; };
-        c.beginBackgroundActivity = note("+backgroundActivity");
+        c.desktop = &desktop;
         c.mouse = &mouse;
         c.macros = &macros;
         c.soundMonitor = &soundMonitor;
-        c.installHotkey = note("+installHotkey");
         c.recorder = &recorder;
         c.servers = &servers;
         c.preferences = &preferences;
-        c.setDisplayModeNo = [this](uint32_t id, int no) {
-            modeSwitches.emplace_back(id, no);
-            return 0;
-        };
         return c;
     }
 };
@@ -734,8 +739,11 @@ TEST(AppDelegate, StatusItemFollowsTheRecording)
     std::filesystem::create_directories(dir);
     {
         Program p({{"RecMode_IconText", "1"}}, "output 1 A primary=1 w=320 h=240\n mode 320 240\n");
+        struct : ProgramDesktop {
+            int osMajorVersion() override { return kOsMajorWithoutSystemSound; }
+        } desktop;
         AppCalls calls = AppCalls::Defaults();
-        calls.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
+        calls.desktop = &desktop;
         p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
         p.launch();
         tagRecMode& mode = p.app->settings().m_RecMode;

@@ -61,17 +61,10 @@ struct Slots {
 void Visit(const AppCalls& t, Slots& s)
 {
     SLOT_OF(t, trace);
-    SLOT_OF(t, osMajorVersion);
-    SLOT_OF(t, hiDpiRatio);
-    SLOT_OF(t, beginBackgroundActivity);
-    SLOT_OF(t, bindFrameworkSettings);
+    SLOT_OF(t, desktop);
     SLOT_OF(t, mouse);
     SLOT_OF(t, macros);
     SLOT_OF(t, soundMonitor);
-    SLOT_OF(t, getDisplayInfo);
-    SLOT_OF(t, installHotkeyHandler);
-    SLOT_OF(t, installHotkey);
-    SLOT_OF(t, installObservers);
     SLOT_OF(t, mirror);
     SLOT_OF(t, recorder);
     SLOT_OF(t, scripts);
@@ -79,7 +72,6 @@ void Visit(const AppCalls& t, Slots& s)
     SLOT_OF(t, preferences);
     SLOT_OF(t, functionSwitches);
     SLOT_OF(t, recDialogs);
-    SLOT_OF(t, setDisplayModeNo);
 }
 
 // The hot keys' interfaces: each bound to the controller's.
