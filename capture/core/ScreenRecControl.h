@@ -114,16 +114,10 @@ public:
     virtual std::string suspendCommand() { return "systemctl suspend"; }
 };
 
-// The controller: its status item, menu, settings and monitor, and the
-// dialogs of a recording.
-class IRecController {
+// The dialogs of a recording.
+class IRecDialogs {
 public:
-    virtual ~IRecController() = default;
-    virtual void setupStatusItem() {}
-    virtual void updateMenu() {}
-    virtual void saveConfig() {}
-    virtual void updateMonitorTitle() {}                 // the recording monitor's title
-    virtual bool recVideoMonEnabled() { return false; }  // Basic_RecVideoMon
+    virtual ~IRecDialogs() = default;
     // The recording dialog on a dialog thread: 1 OK (the record edited),
     // 0 cancel. Not built: answered OK with the settings as stored.
     virtual int recDialog(tagRecMode& mode)
@@ -145,6 +139,17 @@ public:
         (void)rect;
         return 1;
     }
+};
+
+// The controller: its status item, menu, settings and monitor, and the
+// dialogs of a recording.
+class IRecController : public IRecDialogs {
+public:
+    virtual void setupStatusItem() {}
+    virtual void updateMenu() {}
+    virtual void saveConfig() {}
+    virtual void updateMonitorTitle() {}                 // the recording monitor's title
+    virtual bool recVideoMonEnabled() { return false; }  // Basic_RecVideoMon
 };
 
 // Window recordings (WindowRec); not built, a window target does nothing.
@@ -205,9 +210,11 @@ public:
 };
 
 // The sound-input monitor (RecMonChange, and source 2 of the router).
-class IRecMonitorSound {
+// The sound-input monitor's devices: its output chosen by name (false:
+// none of that name) and the monitor started on an input.
+class IRecMonitorDevices {
 public:
-    virtual ~IRecMonitorSound() = default;
+    virtual ~IRecMonitorDevices() = default;
     virtual bool recMonSelectOutDevByName(const char* name)
     {
         (void)name;
@@ -218,6 +225,10 @@ public:
         (void)inDevName;
         return 0;
     }
+};
+
+class IRecMonitorSound : public IRecMonitorDevices {
+public:
     virtual void recMonStop() {}
     virtual bool recMonOn() { return false; }  // Basic_RecMon
     virtual std::string recMonInDevName() { return {}; }

@@ -86,36 +86,52 @@ std::string SuspendCommand(IDefaultsStore& store)
     return command;
 }
 
+void ProgramDesktop::beginBackgroundActivity() { BeginBackgroundActivity(); }
+void ProgramDesktop::getDisplayInfo()
+{
+    GetDisplayInfo();
+    makeDisplayInfo();
+}
+int ProgramDesktop::setDisplayModeNo(uint32_t displayid, int modeNo) { return SetDisplayModeNo(displayid, modeNo); }
+
+bool ProgramRecorder::isScreenRecording() { return screenRec_IsRecording(); }
+void ProgramRecorder::screenRecStart()
+{
+    if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_Start();
+}
+void ProgramRecorder::screenRecEnd() { screenRec_End(); }
+void ProgramRecorder::screenRecStartFlush() { ScreenRec_StartFlush(); }
+int64_t ProgramRecorder::recordingElapsedMs()
+{
+    return g_Screnvo.Controller.App ? g_Screnvo.Controller.App->recordingElapsedMs() : int64_t(0);
+}
+
+int ProgramServers::zemServerStart() { return ZEMServer_Start() ? 0 : 1; }
+int ProgramServers::deliveryServerStart() { return DeliveryServer_Start() == 1 ? 0 : 1; }
+void ProgramServers::deliveryServerStop() { DeliveryServer_Stop(); }
+void ProgramServers::zemServerStop() { ZEMServer_Stop(); }
+
+void ProgramSoundMonitor::recMonCreate()
+{
+    RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
+                   &g_Screnvo.Equalizer.Stereo});
+}
+bool ProgramSoundMonitor::recMonSelectOutDevByName(const char* name) { return RecMon_SelectOutDevByName(name); }
+int ProgramSoundMonitor::recMonStart(const char* inDevName) { return RecMon_Start(inDevName); }
+
 AppCalls AppCalls::Defaults()
 {
+    // The program's parts hold no state of their own: one of each serves
+    // every controller.
+    static ProgramRecorder recorder;
+    static ProgramServers servers;
+    static ProgramSoundMonitor soundMonitor;
+    static ProgramDesktop desktop;
     AppCalls c;
-    c.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
-    c.hiDpiRatio = [] { return 1.0; };
-    c.beginBackgroundActivity = [] { BeginBackgroundActivity(); };
-    c.recMonCreate = [] {
-        RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
-                       &g_Screnvo.Equalizer.Stereo});
-    };
-    c.recMonSelectOutDevByName = RecMon_SelectOutDevByName;
-    c.recMonStart = static_cast<int (*)(const char*)>(RecMon_Start);
-    c.getDisplayInfo = [] {
-        GetDisplayInfo();
-        makeDisplayInfo();
-    };
-    c.isScreenRecording = screenRec_IsRecording;
-    c.screenRecStart = [] {
-        if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenRec_Start();
-    };
-    c.screenRecEnd = screenRec_End;
-    c.screenRecStartFlush = ScreenRec_StartFlush;
-    c.setDisplayModeNo = SetDisplayModeNo;
-    c.recordingElapsedMs = [] {
-        return g_Screnvo.Controller.App ? g_Screnvo.Controller.App->recordingElapsedMs() : int64_t(0);
-    };
-    c.zemServerStart = [] { return ZEMServer_Start() ? 0 : 1; };
-    c.deliveryServerStart = [] { return DeliveryServer_Start() == 1 ? 0 : 1; };
-    c.deliveryServerStop = DeliveryServer_Stop;
-    c.zemServerStop = ZEMServer_Stop;
+    c.desktop = &desktop;
+    c.soundMonitor = &soundMonitor;
+    c.recorder = &recorder;
+    c.servers = &servers;
     return c;
 }
 
@@ -123,12 +139,18 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     : m_Host(host), m_Store(store), m_Calls(std::move(calls)), m_Settings(store)
 {
     DisplayModesCalls dm = DisplayModesCalls::Defaults();
-    if (m_Calls.isScreenRecording) dm.isScreenRecording = m_Calls.isScreenRecording;
-    if (m_Calls.screenRecEnd) dm.screenRecEnd = m_Calls.screenRecEnd;
-    if (m_Calls.recMonSelectOutDevByName) dm.recMonSelectOutDevByName = m_Calls.recMonSelectOutDevByName;
-    if (m_Calls.recMonStart) dm.recMonStart = m_Calls.recMonStart;
-    if (m_Calls.startVideoMonitor) dm.startVideoMonitor = m_Calls.startVideoMonitor;
-    if (m_Calls.endVideoMonitor) dm.endVideoMonitor = m_Calls.endVideoMonitor;
+    if (IAppRecorder* recorder = m_Calls.recorder) {
+        dm.isScreenRecording = [recorder] { return recorder->isScreenRecording(); };
+        dm.screenRecEnd = [recorder] { recorder->screenRecEnd(); };
+    }
+    if (IAppSoundMonitor* monitor = m_Calls.soundMonitor) {
+        dm.recMonSelectOutDevByName = [monitor](const char* name) { return monitor->recMonSelectOutDevByName(name); };
+        dm.recMonStart = [monitor](const char* inDevName) { return monitor->recMonStart(inDevName); };
+    }
+    if (IAppMirror* mirror = m_Calls.mirror) {
+        dm.startVideoMonitor = [mirror] { mirror->startVideoMonitor(); };
+        dm.endVideoMonitor = [mirror] { mirror->endVideoMonitor(); };
+    }
     dm.updateMenu = [this] { updateMenu(); };
     dm.applyCustomModes = [this] { return ApplyStoredCustomModes(m_Store, true); };
     // The wake retry's one timer, on the main thread.
@@ -150,7 +172,6 @@ AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls cal
     windowLinks.setupStatusItem = [this] { setupStatusItem(false); };
     windowLinks.raiseProgram = [this] { m_Host.raiseProgram(); };
     m_WindowRec = std::make_unique<WindowRec>(m_Host, *m_ScreenRec, windowLinks);
-    if (!m_Calls.isPickingWindow) m_Calls.isPickingWindow = [this] { return m_WindowRec && m_WindowRec->isPicking(); };
     RemoteCaptureLinks remote;
     auto remoteSound = std::make_shared<RecordEx>();
     remote.startSound = [remoteSound](bool systemSound) {
@@ -268,12 +289,18 @@ void AppDelegate::useHotKeys(zem::input::IInputLayer& input)
     m_HotKeys.reset();
     if (!m_HotKeyCalls) m_HotKeyCalls = std::make_unique<ControllerHotKeyCalls>(*this, m_Host, m_Calls);
     m_HotKeys = std::make_unique<CHotKeys>(m_HotKeyCalls->calls(), input);
-    m_Calls.installHotkeyHandler = [this] { m_HotKeys->installHotkeyHandler(); };
-    m_Calls.installHotkey = [this] { m_HotKeys->installHotkey(); };
     m_HotKeys->attachSettings(m_Settings);
 }
 
 void AppDelegate::step(const char* name) const { CallIf(m_Calls.trace, name); }
+
+void AppDelegate::installHotkey()
+{
+    if (m_HotKeys)
+        m_HotKeys->installHotkey();
+    else
+        AppPart(m_Calls.desktop).installHotkey();
+}
 
 void AppDelegate::setTools(IScreenKeyboard* keyboard, IRecVideoWindow* recVideo, IWebCamera* camera, IClipViewer* clip,
                            IToolBox* toolBox)
@@ -327,7 +354,7 @@ void AppDelegate::webCameraEnd()
 void AppDelegate::audioMonStart()
 {
     RecMon_StartInput(g_Screnvo.Basic.RecMonInDevName);
-    if (m_Calls.recMonSelectOutDevByName) m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
+    AppPart(m_Calls.soundMonitor).recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName);
     RecMon_Start();
     g_Screnvo.Basic.RecMon = 1;
     saveConfig();
@@ -385,37 +412,38 @@ void AppDelegate::applicationDidFinishLaunching()
     DeliveryServer_SetLinks(deliveryLinks());
     DeliveryServer_LoadAudioImage();
     step("osVersion");
-    m_OsMajorVersion = m_Calls.osMajorVersion ? m_Calls.osMajorVersion() : kOsMajorWithoutSystemSound;
+    m_OsMajorVersion = AppPart(m_Calls.desktop).osMajorVersion();
     m_ProcessId = static_cast<int>(getpid());
     step("hiDpiRatio");
-    m_HiDpiRatio = m_Calls.hiDpiRatio ? m_Calls.hiDpiRatio() : 1.0;
+    m_HiDpiRatio = AppPart(m_Calls.desktop).hiDpiRatio();
     step("initConfig");
     m_Settings.initConfig();
     // Streamed movies follow the stored rotation choices until a dialog changes them.
     ServedMovies_SetZEMRotation(g_Screnvo.Server.Setting.disablerotate);
     ServedMovies_SetDeliveryRotation(g_Screnvo.Server.Setting.zemwebservernorotate);
-    CallIf(m_Calls.bindFrameworkSettings);
+    AppPart(m_Calls.desktop).bindFrameworkSettings();
     if (WantsMouseTap()) {
         step("mouseTap");
-        CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
-               g_Screnvo.Basic.UseMouseButton != 0);
+        AppPart(m_Calls.mouse)
+            .installMouseTap(g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+                             g_Screnvo.Basic.UseMouseButton != 0);
     }
     // The display-override folders have no Linux counterpart; extra
     // resolutions are added as display-server modes at start-up instead.
     if (g_Screnvo.Basic.DisableAppNap) {
         step("beginBackgroundActivity");
-        CallIf(m_Calls.beginBackgroundActivity);
+        AppPart(m_Calls.desktop).beginBackgroundActivity();
     }
     step("initKeyMacro");
-    CallIf(m_Calls.initKeyMacro);
+    AppPart(m_Calls.macros).initKeyMacro();
     step("recMon");
-    CallIf(m_Calls.recMonCreate);
-    if (!m_Calls.recMonSelectOutDevByName || !m_Calls.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
+    IAppSoundMonitor& monitor = AppPart(m_Calls.soundMonitor);
+    monitor.recMonCreate();
+    if (!monitor.recMonSelectOutDevByName(g_Screnvo.Basic.RecMonDevName))
         g_Screnvo.Basic.RecMon = 0;
-    else if (g_Screnvo.Basic.RecMon && m_Calls.recMonStart)
-        m_Calls.recMonStart(g_Screnvo.Basic.RecMonInDevName);
+    else if (g_Screnvo.Basic.RecMon)
+        monitor.recMonStart(g_Screnvo.Basic.RecMonInDevName);
     step("loadAudioImage");
-    CallIf(m_Calls.deliveryLoadAudioImage);
     step("postStartup");
     m_Host.postToMainThread([this] { exeStartup(); });
 }
@@ -423,29 +451,29 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::exeStartup()
 {
     step("displays");
-    CallIf(m_Calls.getDisplayInfo);
+    AppPart(m_Calls.desktop).getDisplayInfo();
     // The user's own modes, then the tables again with them.
-    if (ApplyStoredCustomModes(m_Store, false)) CallIf(m_Calls.getDisplayInfo);
+    if (ApplyStoredCustomModes(m_Store, false)) AppPart(m_Calls.desktop).getDisplayInfo();
     step("menu");
     makeMenu();
     setupStatusItem(true);
     step("hotkeyHandler");
-    CallIf(m_Calls.installHotkeyHandler);
+    if (m_HotKeys) m_HotKeys->installHotkeyHandler();
     if (g_Screnvo.Basic.Shortcut) {
         step("installHotkey");
-        CallIf(m_Calls.installHotkey);
+        installHotkey();
     }
     if (g_Screnvo.Basic.Effect) {
         step("mouseClickMonitor");
-        CallIf(m_Calls.setMouseClickMonitor, true);
+        AppPart(m_Calls.mouse).setMouseClickMonitor(true);
     }
     step("observers");
-    CallIf(m_Calls.installObservers);
+    AppPart(m_Calls.desktop).installObservers();
     if (g_Screnvo.Basic.Mirror) {
         step("mirror");
         // The start turns the setting on again when the magnifier opens.
         g_Screnvo.Basic.Mirror = 0;
-        CallIf(m_Calls.mirrorWindowStart);
+        AppPart(m_Calls.mirror).mirrorWindowStart();
     }
     step("screenKeyboard");
     if (g_Screnvo.Basic.ScreenKey) m_ScreenKeyboard->show(true);
@@ -466,9 +494,9 @@ void AppDelegate::exeStartup()
 
 void AppDelegate::applicationWillTerminate()
 {
-    if (m_Calls.isScreenRecording && m_Calls.isScreenRecording()) {
+    if (AppPart(m_Calls.recorder).isScreenRecording()) {
         step("screenRecEnd");
-        CallIf(m_Calls.screenRecEnd);
+        m_Calls.recorder->screenRecEnd();
     }
     if (g_Screnvo.Basic.RecVideoMon) {
         step("setRecVideoWindowPos");
@@ -480,11 +508,11 @@ void AppDelegate::applicationWillTerminate()
     }
     saveConfig();
     step("saveKeyMacro");
-    CallIf(m_Calls.saveKeyMacro);
+    AppPart(m_Calls.macros).saveKeyMacro();
     step("delAllDisableDisplay");
     m_DisplayModes->delAllDisableDisplay();
     step("deliveryServerStop");
-    CallIf(m_Calls.deliveryServerStop);
+    AppPart(m_Calls.servers).deliveryServerStop();
 }
 
 void AppDelegate::screenChanged() { m_DisplayModes->screenChanged(); }
@@ -531,27 +559,25 @@ void AppDelegate::DlgThread_Version()
 
 void AppDelegate::DlgThread_Setup()
 {
-    if (m_Calls.setupDialog) m_Calls.setupDialog();
+    AppPart(m_Calls.preferences).setupDialog();
     m_Host.postToMainThread([this] {
         saveConfig();
         if (!WantsMouseTap())
-            CallIf(m_Calls.removeMouseTap);
+            AppPart(m_Calls.mouse).removeMouseTap();
         else
-            CallIf(m_Calls.installMouseTap, g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
-                   g_Screnvo.Basic.UseMouseButton != 0);
+            AppPart(m_Calls.mouse)
+                .installMouseTap(g_Screnvo.Basic.ReverseWheel || g_Screnvo.Basic.WheelSpeed != 0,
+                                 g_Screnvo.Basic.UseMouseButton != 0);
     });
 }
 
-void AppDelegate::DlgThread_ScriptSetup()
-{
-    if (m_Calls.scriptSetupDialog) m_Calls.scriptSetupDialog();
-}
+void AppDelegate::DlgThread_ScriptSetup() { AppPart(m_Calls.scripts).scriptSetupDialog(); }
 
 void AppDelegate::DlgThread_FuncEnable()
 {
     const int funcNo = g_FuncEnableNo;
     bool checked = false;
-    if (!m_Calls.funcEnableDialog || m_Calls.funcEnableDialog(funcNo, checked) != 1) return;
+    if (AppPart(m_Calls.functionSwitches).funcEnableDialog(funcNo, checked) != 1) return;
     m_Host.postToMainThread([this, funcNo, checked] { applyFuncEnable(funcNo, checked); });
 }
 
@@ -574,7 +600,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
     case 1:
         if (checked && !g_Screnvo.Basic.Shortcut) {
             g_Screnvo.Basic.Shortcut = 1;
-            CallIf(m_Calls.installHotkey);
+            installHotkey();
         } else if (!checked && g_Screnvo.Basic.Shortcut) {
             if (m_HotKeys) m_HotKeys->uninstallHotkey();
             g_Screnvo.Basic.Shortcut = 0;
@@ -582,7 +608,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
         break;
     case 2:
         if (!checked && g_Screnvo.Basic.ZEMServer) {
-            CallIf(m_Calls.zemServerStop);
+            AppPart(m_Calls.servers).zemServerStop();
             g_Screnvo.Basic.ZEMServer = 0;
         } else if (checked && !g_Screnvo.Basic.ZEMServer) {
             startServerDialog(true);
@@ -590,7 +616,7 @@ void AppDelegate::applyFuncEnable(int funcNo, bool checked)
         break;
     case 3:
         if (!checked && g_Screnvo.Basic.DeliveryServer) {
-            CallIf(m_Calls.deliveryServerStop);
+            AppPart(m_Calls.servers).deliveryServerStop();
             g_Screnvo.Basic.DeliveryServer = 0;
         } else if (checked && !g_Screnvo.Basic.DeliveryServer) {
             g_Screnvo.Basic.DeliveryServer = 1;
@@ -622,14 +648,14 @@ void AppDelegate::startServersFromAnswers(bool zem, bool delivery)
     g_Screnvo.Basic.DeliveryServer = delivery;
     if (zem) {
         step("zemServerStart");
-        if (!m_Calls.zemServerStart || m_Calls.zemServerStart() != 0) {
+        if (AppPart(m_Calls.servers).zemServerStart() != 0) {
             m_Host.messageBox(kZemStartFailed, 1);
             g_Screnvo.Basic.ZEMServer = 0;
         }
     }
     if (g_Screnvo.Basic.DeliveryServer) {
         step("deliveryServerStart");
-        if (!m_Calls.deliveryServerStart || m_Calls.deliveryServerStart() != 0) {
+        if (AppPart(m_Calls.servers).deliveryServerStart() != 0) {
             m_Host.messageBox(kDeliveryStartFailed, 1);
             g_Screnvo.Basic.DeliveryServer = 0;
         }
@@ -648,9 +674,9 @@ void AppDelegate::serverDialog(bool zem)
         saveConfig();
         updateMenu();
         if (!yes) return;
-        const auto& start = zem ? m_Calls.zemServerStart : m_Calls.deliveryServerStart;
+        IAppServers& servers = AppPart(m_Calls.servers);
         step(zem ? "zemServerStart" : "deliveryServerStart");
-        if (!start || start() != 0) {
+        if ((zem ? servers.zemServerStart() : servers.deliveryServerStart()) != 0) {
             m_Host.messageBox(zem ? kZemStartFailed : kDeliveryStartFailed, 1);
             setting = 0;
             saveConfig();
@@ -668,11 +694,11 @@ void AppDelegate::DlgThread_ZEMServer() { serverDialog(true); }
 void AppDelegate::makeMenu()
 {
     MenuState state;
-    state.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
-    state.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
-    state.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    state.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
+    state.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
+    state.recording = AppPart(m_Calls.recorder).isScreenRecording();
     state.recMode = m_Settings.m_RecMode;
-    if (m_Calls.macroName) state.macroName = m_Calls.macroName;
+    if (IAppMacros* macros = m_Calls.macros) state.macroName = [macros](int k) { return macros->macroName(k); };
     m_Menu = screnvo::makeMenu(state,
                                [this](const tagDisplayModeDesc* mode) { return m_DisplayModes->isDispRes(mode); });
     m_Host.menuChanged();
@@ -694,21 +720,21 @@ bool AppDelegate::menuEnabled() const
 bool AppDelegate::itemAvailable(int tag) const
 {
     switch (tag) {
-    case kTagSetup: return static_cast<bool>(m_Calls.setupDialog);
-    case kTagScriptSetup: return static_cast<bool>(m_Calls.scriptSetupDialog);
+    case kTagSetup: return m_Calls.preferences != nullptr;
+    case kTagScriptSetup: return m_Calls.scripts != nullptr;
     case kTagRecMon:
     case kTagShortcut:
     case kTagZEMServer:
-    case kTagDeliveryServer: return static_cast<bool>(m_Calls.funcEnableDialog);
-    case kTagScreenRec: return m_Calls.screenRecStart && m_Calls.screenRecEnd;
-    case kTagDataFlush: return static_cast<bool>(m_Calls.screenRecStartFlush);
-    case kTagMirror: return m_Calls.mirrorWindowStart && m_Calls.mirrorWindowEnd;
-    case kTagEffect: return static_cast<bool>(m_Calls.setMouseClickMonitor);
-    case kTagMacroStartStop: return static_cast<bool>(m_Calls.menuMacro);
+    case kTagDeliveryServer: return m_Calls.functionSwitches != nullptr;
+    case kTagScreenRec:
+    case kTagDataFlush: return m_Calls.recorder != nullptr;
+    case kTagMirror: return m_Calls.mirror != nullptr;
+    case kTagEffect: return m_Calls.mouse != nullptr;
+    case kTagMacroStartStop: return m_Calls.macros != nullptr;
     default: break;
     }
-    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) return static_cast<bool>(m_Calls.menuMacro);
-    if (tag >= kTagScript && tag < kTagScript + 1000) return static_cast<bool>(m_Calls.exeScript);
+    if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) return m_Calls.macros != nullptr;
+    if (tag >= kTagScript && tag < kTagScript + 1000) return m_Calls.scripts != nullptr;
     return true;
 }
 
@@ -719,7 +745,7 @@ void AppDelegate::onMenuTest(int tag)
     case kTagQuit:
         step("quitQuestion");
         if (m_Host.messageBox("プログラムを終了します", 2) == 1) {
-            CallIf(m_Calls.setMirrorWindowPos);
+            AppPart(m_Calls.mirror).setMirrorWindowPos();
             step("quit");
             m_Host.quit();
         }
@@ -729,33 +755,33 @@ void AppDelegate::onMenuTest(int tag)
     case kTagSetup: startDlgThread([this] { DlgThread_Setup(); }); return;
     case kTagMirror:
         if (g_Screnvo.Basic.Mirror)
-            m_Calls.mirrorWindowEnd();
+            m_Calls.mirror->mirrorWindowEnd();
         else
-            m_Calls.mirrorWindowStart();
+            m_Calls.mirror->mirrorWindowStart();
         updateMenu();
         return;
     case kTagEffect:
-        toggleSetting(g_Screnvo.Basic.Effect, [this](bool on) { m_Calls.setMouseClickMonitor(on); });
+        toggleSetting(g_Screnvo.Basic.Effect, [this](bool on) { m_Calls.mouse->setMouseClickMonitor(on); });
         return;
     case kTagScreenKey:
         toggleSetting(g_Screnvo.Basic.ScreenKey, [this](bool on) { m_ScreenKeyboard->show(on); });
         return;
     case kTagMacroStartStop:
-        m_Calls.menuMacro(-1);
+        m_Calls.macros->menuMacro(-1);
         updateMenu();
         return;
     case kTagScreenRec:
-        if (m_Calls.isScreenRecording && m_Calls.isScreenRecording())
-            m_Calls.screenRecEnd();
+        if (m_Calls.recorder->isScreenRecording())
+            m_Calls.recorder->screenRecEnd();
         else
-            m_Calls.screenRecStart();
+            m_Calls.recorder->screenRecStart();
         saveConfig();
         updateMenu();
         return;
     case kTagDataFlush:
         g_Screnvo.Controller.DataFlushing = true;
         step("startFlush");
-        m_Calls.screenRecStartFlush();
+        m_Calls.recorder->screenRecStartFlush();
         return;
     case kTagRecMon:
     case kTagShortcut:
@@ -781,11 +807,11 @@ void AppDelegate::onMenuTest(int tag)
     default: break;
     }
     if (tag >= kTagMacro && tag < kTagMacro + kMacroCount) {
-        m_Calls.menuMacro(tag - kTagMacro);
+        m_Calls.macros->menuMacro(tag - kTagMacro);
         return;
     }
     if (tag >= kTagScript && tag < kTagScript + 1000) {
-        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.exeScript(tag - kTagScript);
+        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.scripts->exeScript(tag - kTagScript);
         return;
     }
     if (tag >= kTagEnableDisplay && tag < kTagEnableDisplay + kDisplayMax) {
@@ -812,7 +838,7 @@ void AppDelegate::onMenuTest(int tag)
         updateMenu();
     } else {
         step("setDisplayMode");
-        if (m_Calls.setDisplayModeNo) m_Calls.setDisplayModeNo(info.displayid, r);
+        AppPart(m_Calls.desktop).setDisplayModeNo(info.displayid, r);
         // The screen-change handling that follows rebuilds the menu.
         info.curmode = r;
     }
@@ -821,14 +847,14 @@ void AppDelegate::onMenuTest(int tag)
 StatusItemLook AppDelegate::statusItemLook() const
 {
     StatusItemState s;
-    s.macroRecording = m_Calls.isMacroRecording && m_Calls.isMacroRecording();
-    s.macroPlaying = m_Calls.isMacroPlaying && m_Calls.isMacroPlaying();
-    s.pickingWindow = m_Calls.isPickingWindow && m_Calls.isPickingWindow();
-    s.recording = m_Calls.isScreenRecording && m_Calls.isScreenRecording();
+    s.macroRecording = AppPart(m_Calls.macros).isMacroRecording();
+    s.macroPlaying = AppPart(m_Calls.macros).isMacroPlaying();
+    s.pickingWindow = m_WindowRec && m_WindowRec->isPicking();
+    s.recording = AppPart(m_Calls.recorder).isScreenRecording();
     s.iconblink = m_Settings.m_RecMode.iconblink != 0;
     s.icontext = m_Settings.m_RecMode.icontext != 0;
     s.flushing = g_Screnvo.Controller.DataFlushing;
-    s.elapsedMs = m_Calls.recordingElapsedMs ? m_Calls.recordingElapsedMs() : 0;
+    s.elapsedMs = AppPart(m_Calls.recorder).recordingElapsedMs();
     s.fileSize = m_CurFileSize;
     return MakeStatusItemLook(s);
 }

@@ -8,11 +8,12 @@
 // run on a dialog thread and post every change of program state back to
 // the main thread.
 //
-// The calls into parts of the program that are built separately (key
-// macros, the sound-input monitor, recording, the servers, the mouse
-// tools) go through AppCalls. A call left empty is a part not built yet:
-// launch and quit skip it, and the menu item that would reach it is
-// disabled, so no item opens a dialog that does nothing.
+// The calls into parts of the program that are built separately (the
+// desktop, key macros, the sound-input monitor, recording, the servers,
+// the mouse tools, the dialogs) go through the interfaces of AppCalls. A
+// part left null is not built yet: launch and quit get its interface's own
+// bodies, and the menu items that would reach it are disabled, so no item
+// opens a dialog that does nothing.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "DisplayModes.h"
+#include "HotKeys.h"
 #include "IDefaultsStore.h"
 #include "RemoteCapture.h"
 #include "ScreenRecControl.h"
@@ -39,117 +41,239 @@ struct InputEvent;
 
 namespace screnvo {
 
-class CHotKeys;
 class ControllerHotKeyCalls;
 class ControllerRecLinks;
+
+// The launch's "OS major version" on Linux: 13 when a PulseAudio server
+// answers (system sound can be recorded), else 12.
+constexpr int kOsMajorWithSystemSound = 13;
+constexpr int kOsMajorWithoutSystemSound = 12;
+
+// The desktop the program runs on, as launch and start-up reach it: the
+// sound server, the screen's pixel ratio, the window framework, the
+// display tables and modes, the sleep and screen observers, and the hot
+// keys when the controller has none of its own. The bodies here are a
+// desktop not built: no system sound, a ratio of 1, nothing done.
+class IAppDesktop {
+public:
+    virtual ~IAppDesktop() = default;
+    virtual int osMajorVersion() { return kOsMajorWithoutSystemSound; }
+    virtual double hiDpiRatio() { return 1.0; }
+    virtual void beginBackgroundActivity() {}
+    // Right after the settings are read: the window framework's records
+    // take the settings' values.
+    virtual void bindFrameworkSettings() {}
+    // Both display tables, catalog first.
+    virtual void getDisplayInfo() {}
+    virtual void installObservers() {}
+    virtual void installHotkey() {}
+    // Display mode switching (the display layer).
+    virtual int setDisplayModeNo(uint32_t displayid, int modeNo)
+    {
+        (void)displayid;
+        (void)modeNo;
+        return -1;
+    }
+};
+
+// The program's desktop: the display layer's tables and modes, the
+// background activity; no system sound and a ratio of 1 until a program
+// says otherwise.
+class ProgramDesktop : public IAppDesktop {
+public:
+    void beginBackgroundActivity() override;
+    void getDisplayInfo() override;
+    int setDisplayModeNo(uint32_t displayid, int modeNo) override;
+};
+
+// The magnifier as the controller reaches it: what its hot keys reach,
+// its window's position saved at quit and the capture it restarts after
+// screen changes. The bodies here are a magnifier not built: nothing
+// happens.
+class IAppMirror : public IHotKeyMirror {
+public:
+    virtual void setMirrorWindowPos() {}
+    virtual void startVideoMonitor() {}
+    virtual void endVideoMonitor() {}
+};
+
+// The mouse tools: what the hot keys reach, the button mapping and wheel
+// reversal. The bodies here are tools not built: nothing happens and every
+// question is no.
+class IAppMouse : public IHotKeyMouse {
+public:
+    virtual void installMouseTap(bool wheel, bool buttons)
+    {
+        (void)wheel;
+        (void)buttons;
+    }
+    virtual void removeMouseTap() {}
+    // Whether some mouse's driver can reverse its wheel (the preferences
+    // disable the reversal box otherwise).
+    virtual bool wheelReversalAvailable() { return false; }
+};
+
+// The key macros as the controller reaches them: what the hot keys reach,
+// the macros read at launch and saved at quit, the menu's items and names.
+// The bodies here are macros not built: nothing happens, every question is
+// no and a macro has the menu's default name.
+class IAppMacros : public IHotKeyMacros {
+public:
+    virtual void initKeyMacro() {}
+    virtual void saveKeyMacro() {}
+    // A macro item: k, or -1 the start/stop item.
+    virtual void menuMacro(int k) { (void)k; }
+    virtual std::string macroName(int index) { return DefaultMacroName(index); }
+};
+
+// The user scripts: their setup dialog (on a dialog thread; 1 OK, 0
+// Cancel) and a script run by its index. The bodies here are scripts not
+// built: the dialog cancels and nothing runs.
+class IAppScripts {
+public:
+    virtual ~IAppScripts() = default;
+    virtual int scriptSetupDialog() { return 0; }
+    virtual void exeScript(int index) { (void)index; }
+};
+
+// The screen recording as the controller and its hot keys reach it. The
+// bodies here are a recorder not built: nothing records.
+class IAppRecorder {
+public:
+    virtual ~IAppRecorder() = default;
+    virtual bool isScreenRecording() { return false; }
+    virtual void screenRecStart() {}
+    virtual void screenRecEnd() {}
+    // The menu's flush of the recording's written data.
+    virtual void screenRecStartFlush() {}
+    // Milliseconds since the running recording started; 0 without one.
+    virtual int64_t recordingElapsedMs() { return 0; }
+};
+
+// The program's recorder: the recording control of the controller the
+// program runs (g_Screnvo.Controller.App) and the recording globals.
+class ProgramRecorder : public IAppRecorder {
+public:
+    bool isScreenRecording() override;
+    void screenRecStart() override;
+    void screenRecEnd() override;
+    void screenRecStartFlush() override;
+    int64_t recordingElapsedMs() override;
+};
+
+// The ZEM server and the delivery server. Starts answer 0 started,
+// anything else failed. The bodies here are servers not built: a start
+// fails and a stop does nothing.
+class IAppServers {
+public:
+    virtual ~IAppServers() = default;
+    virtual int zemServerStart() { return 1; }
+    virtual int deliveryServerStart() { return 1; }
+    virtual void deliveryServerStop() {}
+    virtual void zemServerStop() {}
+};
+
+// The program's servers (ServerGlue).
+class ProgramServers : public IAppServers {
+public:
+    int zemServerStart() override;
+    int deliveryServerStart() override;
+    void deliveryServerStop() override;
+    void zemServerStop() override;
+};
+
+// The sound-input monitor as the launch and the display modes reach it
+// (the monitor's own switch is the controller's audioMonStart and
+// audioMonEnd). The bodies here are a monitor not built: no output is
+// found and nothing starts.
+class IAppSoundMonitor : public IRecMonitorDevices {
+public:
+    virtual void recMonCreate() {}
+};
+
+// The program's sound-input monitor (RecMon) over the equalizer settings.
+class ProgramSoundMonitor : public IAppSoundMonitor {
+public:
+    void recMonCreate() override;
+    bool recMonSelectOutDevByName(const char* name) override;
+    int recMonStart(const char* inDevName) override;
+};
+
+// The preferences dialog, on a dialog thread; 1 OK, 0 Cancel. The body
+// here is a dialog not built: cancelled.
+class IAppPreferences {
+public:
+    virtual ~IAppPreferences() = default;
+    virtual int setupDialog() { return 0; }
+};
+
+// The function enable dialog for a function number, on a dialog thread;
+// on OK (1) it sets `checked` to its box. The body here is a dialog not
+// built: cancelled.
+class IAppFunctionSwitches {
+public:
+    virtual ~IAppFunctionSwitches() = default;
+    virtual int funcEnableDialog(int funcNo, bool& checked)
+    {
+        (void)funcNo;
+        (void)checked;
+        return 0;
+    }
+};
 
 struct AppCalls {
     // Every step of launch, start-up, quit and the menu actions is named
     // here before it runs (tests follow the order through it).
     std::function<void(const char* step)> trace;
 
-    // Launch.
-    std::function<int()> osMajorVersion;  // 13 when a PulseAudio server answers, else 12
-    std::function<double()> hiDpiRatio;   // the main screen's pixel ratio
-    std::function<void()> beginBackgroundActivity;
-    // Right after the settings are read: the window framework's records
-    // take the settings' values.
-    std::function<void()> bindFrameworkSettings;
-    std::function<void(bool wheel, bool buttons)> installMouseTap;
-    std::function<void()> removeMouseTap;
-    std::function<void()> initKeyMacro;
-    std::function<void()> saveKeyMacro;
-    std::function<void()> recMonCreate;
-    std::function<bool(const char*)> recMonSelectOutDevByName;
-    std::function<int(const char*)> recMonStart;
-    std::function<void()> deliveryLoadAudioImage;
+    // Null: no desktop (no display tables, no observers).
+    IAppDesktop* desktop = nullptr;
+    // Null: no mouse tools (the effects item disabled).
+    IAppMouse* mouse = nullptr;
+    // Null: no key macros (their menu items disabled).
+    IAppMacros* macros = nullptr;
+    // Null: no sound-input monitor (no output device is ever found).
+    IAppSoundMonitor* soundMonitor = nullptr;
 
-    // Start-up: displays, hot keys, mouse monitor, sleep and screen observers.
-    std::function<void()> getDisplayInfo;  // both display tables, catalog first
-    std::function<void()> installHotkeyHandler;
-    std::function<void()> installHotkey;
-    std::function<void(bool)> setMouseClickMonitor;
-    // The mouse tools the hot-key functions reach: the click overlay, its
-    // rings, the emulated middle click.
-    std::function<bool()> mouseWindowExists;
-    std::function<void()> mouseWindowStart;
-    std::function<void()> startEffectTimer;
-    std::function<void(int kind, int stat)> setClick;
-    std::function<bool()> clickTimerRunning;
-    std::function<void()> startClickTimer;
-    // Whether some mouse's driver can reverse its wheel (the preferences
-    // disable the reversal box otherwise).
-    std::function<bool()> wheelReversalAvailable;
-    std::function<void()> installObservers;
-    std::function<void()> mirrorWindowStart;
-    std::function<void()> mirrorWindowEnd;
-    std::function<void()> setMirrorWindowPos;
-    // The magnifier's hot keys (next saved position, a new ratio) and its
-    // capture restart after screen changes.
-    std::function<void()> mirrorMoveToNext;
-    std::function<void()> mirrorUpdateDisplay;
-    std::function<void()> startVideoMonitor;
-    std::function<void()> endVideoMonitor;
+    // Null: no magnifier (its menu item disabled).
+    IAppMirror* mirror = nullptr;
 
-    // Recording and key macros.
-    std::function<bool()> isScreenRecording;
-    std::function<void()> screenRecStart;
-    std::function<void()> screenRecEnd;
-    std::function<void()> screenRecStartFlush;
-    std::function<int64_t()> recordingElapsedMs;
-    std::function<bool()> isPickingWindow;
-    std::function<bool()> isMacroRecording;
-    std::function<bool()> isMacroPlaying;
-    std::function<void(int)> menuMacro;  // a macro item (k, or -1 the start/stop item)
-    // The key macros' controller calls (hot-key functions 10 to 22), their
-    // names for the menu, and the raw key events they record (main thread).
-    std::function<void(bool fromShortCut)> startKeyRecord;
-    std::function<void(int index, bool fromShortCut)> endKeyRecord;
-    std::function<void(int index)> startKeyMacro;
-    std::function<void()> endKeyMacro;
-    std::function<std::string(int index)> macroName;
-    std::function<void(const zem::input::InputEvent&)> macroRawKey;
-    std::function<void(int)> exeScript;
+    // Null: no recorder (its menu items disabled).
+    IAppRecorder* recorder = nullptr;
+    // Null: no scripts (their menu items disabled).
+    IAppScripts* scripts = nullptr;
 
-    // Servers: 0 started, anything else failed.
-    std::function<int()> zemServerStart;
-    std::function<int()> deliveryServerStart;
-    std::function<void()> deliveryServerStop;
-    std::function<void()> zemServerStop;
+    // Null: no servers (every start fails).
+    IAppServers* servers = nullptr;
 
-    // Dialogs of other parts, run on a dialog thread; 1 OK, 0 Cancel.
-    std::function<int()> setupDialog;
-    std::function<int()> scriptSetupDialog;
-    // The function enable dialog for a function number; on OK (1) it sets
-    // `checked` to its box.
-    std::function<int(int funcNo, bool& checked)> funcEnableDialog;
-    // The recording dialog over the record it edits (DlgThread_ScreenRec);
-    // empty: answered OK with the settings as stored.
-    std::function<int(tagRecMode& mode)> recDialog;
-    // Area recordings: the overlay and the saved-areas and trimming dialogs
-    // (see IRecController); empty: an area target does nothing.
-    std::function<std::unique_ptr<IRecAreaOverlay>()> makeOverlay;
-    std::function<RecAreaChoice(IRecAreaOverlay* parent)> areaSelDialog;
-    std::function<int(IRecAreaOverlay& overlay, double rect[4])> trimmingDialog;
+    // Dialogs of other parts. Null: not built (the items that open them
+    // disabled).
+    IAppPreferences* preferences = nullptr;
+    IAppFunctionSwitches* functionSwitches = nullptr;
+    // The recording dialog over the record it edits (DlgThread_ScreenRec),
+    // the area overlay and the saved-areas and trimming dialogs. Null: the
+    // recording dialog is answered OK with the settings as stored and an
+    // area target does nothing.
+    IRecDialogs* recDialogs = nullptr;
 
-    // Display mode switching (the display layer) and the display modes'
-    // own calls; empty ones are taken from DisplayModesCalls::Defaults().
-    std::function<int(uint32_t displayid, int modeNo)> setDisplayModeNo;
-
-    // The stand-ins of the parts not built yet (every call empty but the
-    // display ones and the OS version).
+    // The program's desktop, recorder, servers and sound monitor; the
+    // other parts not built.
     static AppCalls Defaults();
 };
+
+// A part of AppCalls left null is not built: the interface's own bodies
+// (which hold no state) answer for it.
+template <typename I>
+I& AppPart(I* part)
+{
+    static I notBuilt;
+    return part ? *part : notBuilt;
+}
 
 // The command that puts the computer to sleep after a recording limit
 // (the setting Linux/SuspendCommand, "systemctl suspend" when unset), read
 // at every use.
 std::string SuspendCommand(IDefaultsStore& store);
-
-// The launch's "OS major version" on Linux: 13 when a PulseAudio server
-// answers (system sound can be recorded), else 12.
-constexpr int kOsMajorWithSystemSound = 13;
-constexpr int kOsMajorWithoutSystemSound = 12;
 
 // The recording dialog's targets: per display of the display table its
 // catalog name (the catalog entry of the same display id), empty text
@@ -304,6 +428,8 @@ private:
     friend class ControllerRecLinks;
 
     void step(const char* name) const;
+    // The controller's hot keys when it has them, else the desktop's.
+    void installHotkey();
     void startServersFromAnswers(bool zem, bool delivery);
     void serverDialog(bool zem);
     void showClipViewer(bool on);

@@ -2,24 +2,6 @@
 
 namespace screnvo {
 
-namespace {
-
-// An AppCalls member left empty is a part not built: nothing runs, and a
-// question is answered no.
-template <typename F, typename... A>
-void Forward(const F& f, A&&... args)
-{
-    if (f) f(std::forward<A>(args)...);
-}
-
-template <typename F>
-bool Answer(const F& f)
-{
-    return f && f();
-}
-
-}  // namespace
-
 ControllerHotKeyCalls::ControllerHotKeyCalls(AppDelegate& app, IScrenvoHost& host, const AppCalls& calls)
     : m_App(app), m_Host(host), m_Calls(calls)
 {
@@ -32,7 +14,7 @@ int ControllerHotKeyCalls::dialogCount() { return m_Host.dialogCount(); }
 
 int ControllerHotKeyCalls::setDisplayModeNo(uint32_t displayid, int modeNo)
 {
-    if (m_Calls.setDisplayModeNo) return m_Calls.setDisplayModeNo(displayid, modeNo);
+    if (m_Calls.desktop) return m_Calls.desktop->setDisplayModeNo(displayid, modeNo);
     return IHotKeyDisplays::setDisplayModeNo(displayid, modeNo);
 }
 void ControllerHotKeyCalls::changeDisplayMode(const tagShortCutResDef* def)
@@ -49,22 +31,22 @@ void ControllerHotKeyCalls::startSetupDialog()
     AppDelegate& app = m_App;
     app.startDlgThread([&app] { app.DlgThread_Setup(); });
 }
-bool ControllerHotKeyCalls::isScreenRecording() { return Answer(m_Calls.isScreenRecording); }
-void ControllerHotKeyCalls::screenRecStart() { Forward(m_Calls.screenRecStart); }
-void ControllerHotKeyCalls::screenRecEnd() { Forward(m_Calls.screenRecEnd); }
-void ControllerHotKeyCalls::exeScript(int index) { Forward(m_Calls.exeScript, index); }
+bool ControllerHotKeyCalls::isScreenRecording() { return AppPart(m_Calls.recorder).isScreenRecording(); }
+void ControllerHotKeyCalls::screenRecStart() { AppPart(m_Calls.recorder).screenRecStart(); }
+void ControllerHotKeyCalls::screenRecEnd() { AppPart(m_Calls.recorder).screenRecEnd(); }
+void ControllerHotKeyCalls::exeScript(int index) { AppPart(m_Calls.scripts).exeScript(index); }
 
-void ControllerHotKeyCalls::mirrorWindowStart() { Forward(m_Calls.mirrorWindowStart); }
-void ControllerHotKeyCalls::mirrorWindowEnd() { Forward(m_Calls.mirrorWindowEnd); }
-void ControllerHotKeyCalls::mirrorUpdateDisplay() { Forward(m_Calls.mirrorUpdateDisplay); }
-void ControllerHotKeyCalls::mirrorMoveToNext() { Forward(m_Calls.mirrorMoveToNext); }
-void ControllerHotKeyCalls::setMouseClickMonitor(bool on) { Forward(m_Calls.setMouseClickMonitor, on); }
-bool ControllerHotKeyCalls::mouseWindowExists() { return Answer(m_Calls.mouseWindowExists); }
-void ControllerHotKeyCalls::mouseWindowStart() { Forward(m_Calls.mouseWindowStart); }
-void ControllerHotKeyCalls::startEffectTimer() { Forward(m_Calls.startEffectTimer); }
-void ControllerHotKeyCalls::setClick(int kind, int stat) { Forward(m_Calls.setClick, kind, stat); }
-bool ControllerHotKeyCalls::clickTimerRunning() { return Answer(m_Calls.clickTimerRunning); }
-void ControllerHotKeyCalls::startClickTimer() { Forward(m_Calls.startClickTimer); }
+void ControllerHotKeyCalls::mirrorWindowStart() { AppPart(m_Calls.mirror).mirrorWindowStart(); }
+void ControllerHotKeyCalls::mirrorWindowEnd() { AppPart(m_Calls.mirror).mirrorWindowEnd(); }
+void ControllerHotKeyCalls::mirrorUpdateDisplay() { AppPart(m_Calls.mirror).mirrorUpdateDisplay(); }
+void ControllerHotKeyCalls::mirrorMoveToNext() { AppPart(m_Calls.mirror).mirrorMoveToNext(); }
+void ControllerHotKeyCalls::setMouseClickMonitor(bool on) { AppPart(m_Calls.mouse).setMouseClickMonitor(on); }
+bool ControllerHotKeyCalls::mouseWindowExists() { return AppPart(m_Calls.mouse).mouseWindowExists(); }
+void ControllerHotKeyCalls::mouseWindowStart() { AppPart(m_Calls.mouse).mouseWindowStart(); }
+void ControllerHotKeyCalls::startEffectTimer() { AppPart(m_Calls.mouse).startEffectTimer(); }
+void ControllerHotKeyCalls::setClick(int kind, int stat) { AppPart(m_Calls.mouse).setClick(kind, stat); }
+bool ControllerHotKeyCalls::clickTimerRunning() { return AppPart(m_Calls.mouse).clickTimerRunning(); }
+void ControllerHotKeyCalls::startClickTimer() { AppPart(m_Calls.mouse).startClickTimer(); }
 void ControllerHotKeyCalls::recVideoWindowStart() { m_App.recVideoWindow().recVideoWindowStart(); }
 void ControllerHotKeyCalls::recVideoWindowEnd() { m_App.recVideoWindow().recVideoWindowEnd(); }
 void ControllerHotKeyCalls::audioMonStart() { m_App.audioMonStart(); }
@@ -76,15 +58,15 @@ void ControllerHotKeyCalls::screenkeyoff() { m_App.screenKeyboard().show(false);
 bool ControllerHotKeyCalls::clipViewerShow(bool on) { return m_App.clipViewer().show(on); }
 bool ControllerHotKeyCalls::toolBoxShow(bool on) { return m_App.toolBox().show(on); }
 
-bool ControllerHotKeyCalls::isMacroRecording() { return Answer(m_Calls.isMacroRecording); }
-bool ControllerHotKeyCalls::isMacroPlaying() { return Answer(m_Calls.isMacroPlaying); }
+bool ControllerHotKeyCalls::isMacroRecording() { return AppPart(m_Calls.macros).isMacroRecording(); }
+bool ControllerHotKeyCalls::isMacroPlaying() { return AppPart(m_Calls.macros).isMacroPlaying(); }
 void ControllerHotKeyCalls::endKeyRecord(int index, bool fromShortCut)
 {
-    Forward(m_Calls.endKeyRecord, index, fromShortCut);
+    AppPart(m_Calls.macros).endKeyRecord(index, fromShortCut);
 }
-void ControllerHotKeyCalls::startKeyRecord(bool fromShortCut) { Forward(m_Calls.startKeyRecord, fromShortCut); }
-void ControllerHotKeyCalls::endKeyMacro() { Forward(m_Calls.endKeyMacro); }
-void ControllerHotKeyCalls::startKeyMacro(int index) { Forward(m_Calls.startKeyMacro, index); }
-void ControllerHotKeyCalls::rawKey(const zem::input::InputEvent& e) { Forward(m_Calls.macroRawKey, e); }
+void ControllerHotKeyCalls::startKeyRecord(bool fromShortCut) { AppPart(m_Calls.macros).startKeyRecord(fromShortCut); }
+void ControllerHotKeyCalls::endKeyMacro() { AppPart(m_Calls.macros).endKeyMacro(); }
+void ControllerHotKeyCalls::startKeyMacro(int index) { AppPart(m_Calls.macros).startKeyMacro(index); }
+void ControllerHotKeyCalls::rawKey(const zem::input::InputEvent& e) { AppPart(m_Calls.macros).rawKey(e); }
 
 }  // namespace screnvo

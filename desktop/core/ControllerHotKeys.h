@@ -1,12 +1,13 @@
 #pragma once
 // The hot-key functions' side of the controller: its main queue and dialog
 // count (the host), its status item, menu, settings and setup dialog, its
-// display modes, and the parts it reaches through AppCalls (recording, the
-// magnifier, mouse effects, key macros, scripts), and the tools it keeps to
-// itself (recording monitor, camera, sound monitor, keyboard, clip viewer,
-// tool box), reached through the controller at each call so that tools set
-// after the hot keys are the ones used. An AppCalls member left empty is a
-// part not built: its function does nothing. Main thread.
+// display modes, and the parts it reaches through AppCalls (the desktop,
+// recording, the magnifier, mouse effects, key macros, scripts), and the
+// tools it keeps to itself (recording monitor, camera, sound monitor,
+// keyboard, clip viewer, tool box), reached through the controller at each
+// call so that tools set after the hot keys are the ones used. A part of
+// AppCalls left null is not built: its interface's own bodies answer.
+// Main thread.
 
 #include "AppDelegate.h"
 #include "HotKeys.h"

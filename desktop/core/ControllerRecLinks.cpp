@@ -42,28 +42,21 @@ void ControllerRecLinks::updateMonitorTitle() { m_App.m_RecVideoWindow->updateTi
 
 bool ControllerRecLinks::recVideoMonEnabled() { return g_Screnvo.Basic.RecVideoMon != 0; }
 
-int ControllerRecLinks::recDialog(tagRecMode& mode)
-{
-    const auto& f = m_App.m_Calls.recDialog;
-    return f ? f(mode) : IRecController::recDialog(mode);
-}
+int ControllerRecLinks::recDialog(tagRecMode& mode) { return AppPart(m_App.m_Calls.recDialogs).recDialog(mode); }
 
 std::unique_ptr<IRecAreaOverlay> ControllerRecLinks::makeOverlay()
 {
-    const auto& f = m_App.m_Calls.makeOverlay;
-    return f ? f() : nullptr;
+    return AppPart(m_App.m_Calls.recDialogs).makeOverlay();
 }
 
 RecAreaChoice ControllerRecLinks::areaSelDialog(IRecAreaOverlay* parent)
 {
-    const auto& f = m_App.m_Calls.areaSelDialog;
-    return f ? f(parent) : RecAreaChoice{};
+    return AppPart(m_App.m_Calls.recDialogs).areaSelDialog(parent);
 }
 
 int ControllerRecLinks::trimmingDialog(IRecAreaOverlay& overlay, double rect[4])
 {
-    const auto& f = m_App.m_Calls.trimmingDialog;
-    return f ? f(overlay, rect) : IRecController::trimmingDialog(overlay, rect);
+    return AppPart(m_App.m_Calls.recDialogs).trimmingDialog(overlay, rect);
 }
 
 void ControllerRecLinks::setMouseClickMonitorforWindowCapture(bool on)
@@ -120,14 +113,12 @@ bool ControllerRecLinks::deliveryWebCam() { return g_Screnvo.Basic.DeliveryWebCa
 
 bool ControllerRecLinks::recMonSelectOutDevByName(const char* name)
 {
-    const auto& f = m_App.m_Calls.recMonSelectOutDevByName;
-    return f ? f(name) : false;
+    return AppPart(m_App.m_Calls.soundMonitor).recMonSelectOutDevByName(name);
 }
 
 int ControllerRecLinks::recMonStart(const char* inDevName)
 {
-    const auto& f = m_App.m_Calls.recMonStart;
-    return f ? f(inDevName) : 0;
+    return AppPart(m_App.m_Calls.soundMonitor).recMonStart(inDevName);
 }
 
 void ControllerRecLinks::recMonStop() { RecMon_Stop(); }

@@ -75,16 +75,21 @@ public:
     virtual void exeScript(int index) { (void)index; }
 };
 
-// The tools: the magnifier, the mouse effects and the middle-click
-// emulation, the recording monitor, the sound monitor, the camera, the
-// on-screen keyboard, the clip viewer and the tool box.
-class IHotKeyTools {
+// The magnifier: opened, closed, a new ratio, the next saved position.
+class IHotKeyMirror {
 public:
-    virtual ~IHotKeyTools() = default;
+    virtual ~IHotKeyMirror() = default;
     virtual void mirrorWindowStart() {}
     virtual void mirrorWindowEnd() {}
     virtual void mirrorUpdateDisplay() {}
     virtual void mirrorMoveToNext() {}
+};
+
+// The mouse effects and the middle-click emulation: the click monitor,
+// the click overlay, its rings and timers.
+class IHotKeyMouse {
+public:
+    virtual ~IHotKeyMouse() = default;
     virtual void setMouseClickMonitor(bool on) { (void)on; }
     virtual bool mouseWindowExists() { return false; }
     virtual void mouseWindowStart() {}
@@ -96,6 +101,13 @@ public:
     }
     virtual bool clickTimerRunning() { return false; }
     virtual void startClickTimer() {}
+};
+
+// The tools: the magnifier, the mouse effects, the recording monitor, the
+// sound monitor, the camera, the on-screen keyboard, the clip viewer and
+// the tool box.
+class IHotKeyTools : public IHotKeyMirror, public IHotKeyMouse {
+public:
     virtual void recVideoWindowStart() {}
     virtual void recVideoWindowEnd() {}
     virtual void audioMonStart() {}

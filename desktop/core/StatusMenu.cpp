@@ -78,9 +78,9 @@ MenuItem DisplaySubmenu(int d, const std::function<bool(const tagDisplayModeDesc
     return Submenu(info.name, std::move(items));
 }
 
-std::string DefaultMacroName(int k) { return "マクロ " + std::to_string(k + 1); }
-
 }  // namespace
+
+std::string DefaultMacroName(int k) { return "マクロ " + std::to_string(k + 1); }
 
 std::string MenuModeTitle(const tagDisplayModeDesc& mode, int depthSel, bool marked)
 {

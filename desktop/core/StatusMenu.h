@@ -53,6 +53,9 @@ struct MenuItem {
     std::vector<MenuItem> submenu;
 };
 
+// The menu's name of key macro k (0..11) that has no name of its own.
+std::string DefaultMacroName(int k);
+
 // What the menu shows besides the settings and display globals.
 struct MenuState {
     bool macroRecording = false;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "DlgAreaSel.h"
+#include "DlgCapture.h"
+#include "DlgFuncEnable.h"
 #include "DlgTrimming.h"
 #include "MainQueue.h"
 #include "MyModalDialog.h"
@@ -56,21 +58,28 @@ DesktopWindowLinks ProgramOverlayLinks(AppDelegate* const& app)
     return l;
 }
 
-void AddAreaSelectionCalls(AppCalls& calls, AppDelegate* const& app)
+int ControllerDialogs::setupDialog() { return RunSetupDialog(m_Setup); }
+int ControllerDialogs::funcEnableDialog(int funcNo, bool& checked) { return RunFuncEnableDialog(funcNo, checked); }
+
+int ControllerRecDialogs::recDialog(tagRecMode& mode) { return RunRecordingDialog(mode); }
+
+std::unique_ptr<IRecAreaOverlay> ControllerRecDialogs::makeOverlay()
 {
-    calls.makeOverlay = [&app]() -> std::unique_ptr<IRecAreaOverlay> {
-        return std::make_unique<DesktopWindow>(ProgramOverlayLinks(app));
-    };
-    calls.areaSelDialog = [&app](IRecAreaOverlay* parent) {
-        // A display-area recording passes no overlay: the dialog previews on
-        // the controller's current one, which carries the display.
-        IRecAreaOverlay* overlay = parent;
-        if (overlay == nullptr && app != nullptr) RunOnMainThreadAndWait([&] { overlay = app->screenRec().overlay(); });
-        return RunAreaSelDialog(overlay, DialogsModal());
-    };
-    calls.trimmingDialog = [](IRecAreaOverlay& overlay, double rect[4]) {
-        return RunTrimmingDialog(overlay, rect, DialogsModal());
-    };
+    return std::make_unique<DesktopWindow>(ProgramOverlayLinks(m_App));
+}
+
+RecAreaChoice ControllerRecDialogs::areaSelDialog(IRecAreaOverlay* parent)
+{
+    // A display-area recording passes no overlay: the dialog previews on
+    // the controller's current one, which carries the display.
+    IRecAreaOverlay* overlay = parent;
+    if (overlay == nullptr && m_App != nullptr) RunOnMainThreadAndWait([&] { overlay = m_App->screenRec().overlay(); });
+    return RunAreaSelDialog(overlay, DialogsModal());
+}
+
+int ControllerRecDialogs::trimmingDialog(IRecAreaOverlay& overlay, double rect[4])
+{
+    return RunTrimmingDialog(overlay, rect, DialogsModal());
 }
 
 }  // namespace screnvo

@@ -62,22 +62,19 @@ screnvo::TransparentWindow* ControllerEffects::overlay()
     return dynamic_cast<screnvo::TransparentWindow*>(m_Effects ? m_Effects->mouseWindow() : nullptr);
 }
 
-void ControllerEffects::addTo(AppCalls& calls)
+void ControllerEffects::setMouseClickMonitor(bool on) { m_Effects->setMouseClickMonitor(on); }
+// Each half (button mapping, reversal) is applied or removed on its own.
+void ControllerEffects::installMouseTap(bool, bool) { m_Effects->evaluate(); }
+void ControllerEffects::removeMouseTap() { m_Effects->evaluate(); }
+bool ControllerEffects::mouseWindowExists() { return m_Effects->mouseWindow() != nullptr; }
+void ControllerEffects::mouseWindowStart() { m_Effects->mouseWindowStart(); }
+void ControllerEffects::startEffectTimer() { m_Effects->startEffectTimer(); }
+void ControllerEffects::setClick(int kind, int stat)
 {
-    CMouseEffects* fx = m_Effects.get();
-    calls.setMouseClickMonitor = [fx](bool on) { fx->setMouseClickMonitor(on); };
-    // Each half (button mapping, reversal) is applied or removed on its own.
-    calls.installMouseTap = [fx](bool, bool) { fx->evaluate(); };
-    calls.removeMouseTap = [fx] { fx->evaluate(); };
-    calls.mouseWindowExists = [fx] { return fx->mouseWindow() != nullptr; };
-    calls.mouseWindowStart = [fx] { fx->mouseWindowStart(); };
-    calls.startEffectTimer = [fx] { fx->startEffectTimer(); };
-    calls.setClick = [fx](int kind, int stat) {
-        if (IMouseOverlay* o = fx->mouseWindow()) o->rings().setClick(kind, stat != 0);
-    };
-    calls.clickTimerRunning = [fx] { return fx->clickTimerRunning(); };
-    calls.startClickTimer = [fx] { fx->startClickTimer(); };
-    calls.wheelReversalAvailable = [fx] { return fx->wheelState() != "not available"; };
+    if (IMouseOverlay* o = m_Effects->mouseWindow()) o->rings().setClick(kind, stat != 0);
 }
+bool ControllerEffects::clickTimerRunning() { return m_Effects->clickTimerRunning(); }
+void ControllerEffects::startClickTimer() { m_Effects->startClickTimer(); }
+bool ControllerEffects::wheelReversalAvailable() { return m_Effects->wheelState() != "not available"; }
 
 }  // namespace screnvo

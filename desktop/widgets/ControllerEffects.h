@@ -1,5 +1,5 @@
 #pragma once
-// The program's mouse tools handed to the controller as its calls: the
+// The program's mouse tools as the controller reaches them: the
 // click rings' overlay (TransparentWindow), the timers as QTimers on the
 // main thread, the program's own windows for the click watching, and the
 // wheel reversal over the X display's pointer devices. Main thread.
@@ -16,19 +16,28 @@ namespace screnvo {
 
 class TransparentWindow;
 
-class ControllerEffects {
+class ControllerEffects final : public IAppMouse {
 public:
     // `input` and `host` must outlive this object. `devices` null: the
     // pointer devices of the X display (none without one).
     ControllerEffects(zem::input::IInputLayer& input, IScrenvoHost& host,
                       std::unique_ptr<zem::input::IPointerDevices> devices = nullptr);
-    ~ControllerEffects();
+    ~ControllerEffects() override;
     ControllerEffects(const ControllerEffects&) = delete;
     ControllerEffects& operator=(const ControllerEffects&) = delete;
 
-    // Fills the controller's mouse calls (click monitor, the mapping and
-    // reversal at launch and after the preferences, the hot-key functions).
-    void addTo(AppCalls& calls);
+    // IAppMouse: the click monitor, the mapping and reversal at launch and
+    // after the preferences, the hot-key functions.
+    void installMouseTap(bool wheel, bool buttons) override;
+    void removeMouseTap() override;
+    void setMouseClickMonitor(bool on) override;
+    bool mouseWindowExists() override;
+    void mouseWindowStart() override;
+    void startEffectTimer() override;
+    void setClick(int kind, int stat) override;
+    bool clickTimerRunning() override;
+    void startClickTimer() override;
+    bool wheelReversalAvailable() override;
 
     CMouseEffects& effects() { return *m_Effects; }
     // The overlay shown now, null when none.

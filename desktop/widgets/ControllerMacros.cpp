@@ -1,5 +1,6 @@
 #include "ControllerMacros.h"
 
+#include "DlgScriptSetup.h"
 #include "MyModalDialog.h"
 #include "ScrenvoState.h"
 
@@ -55,24 +56,23 @@ ControllerMacros::~ControllerMacros()
     m_Timer.disconnect();
 }
 
-void ControllerMacros::addTo(AppCalls& calls)
+bool ControllerMacros::isMacroRecording() { return m_Macros->recording(); }
+bool ControllerMacros::isMacroPlaying() { return m_Macros->playing(); }
+void ControllerMacros::endKeyRecord(int index, bool fromShortCut) { m_Macros->endKeyRecord(index, fromShortCut); }
+void ControllerMacros::startKeyRecord(bool fromShortCut) { m_Macros->startKeyRecord(fromShortCut); }
+void ControllerMacros::endKeyMacro() { m_Macros->endKeyMacro(); }
+void ControllerMacros::startKeyMacro(int index) { m_Macros->startKeyMacro(index); }
+void ControllerMacros::rawKey(const zem::input::InputEvent& e) { m_Macros->onRawKey(e); }
+void ControllerMacros::initKeyMacro() { screnvo::initKeyMacro(); }
+void ControllerMacros::saveKeyMacro() { screnvo::saveKeyMacro(); }
+void ControllerMacros::menuMacro(int k) { m_Macros->menuMacro(k); }
+std::string ControllerMacros::macroName(int index) { return std::string(g_KeyMacro[index].name); }
+
+int ControllerMacros::scriptSetupDialog() { return RunScriptSetupDialog(); }
+void ControllerMacros::exeScript(int index)
 {
-    CKeyMacro* m = m_Macros.get();
-    CScriptRunner* s = m_Scripts.get();
-    calls.initKeyMacro = [] { initKeyMacro(); };
-    calls.saveKeyMacro = [] { saveKeyMacro(); };
-    calls.isMacroRecording = [m] { return m->recording(); };
-    calls.isMacroPlaying = [m] { return m->playing(); };
-    calls.menuMacro = [m](int k) { m->menuMacro(k); };
-    calls.startKeyRecord = [m](bool f) { m->startKeyRecord(f); };
-    calls.endKeyRecord = [m](int k, bool f) { m->endKeyRecord(k, f); };
-    calls.startKeyMacro = [m](int k) { m->startKeyMacro(k); };
-    calls.endKeyMacro = [m] { m->endKeyMacro(); };
-    calls.macroRawKey = [m](const zem::input::InputEvent& e) { m->onRawKey(e); };
-    calls.macroName = [](int k) { return std::string(g_KeyMacro[k].name); };
-    calls.exeScript = [s](int i) {
-        if (i >= 0 && i < g_ShortcutScriptNum && i < kShortcutTableMax) s->exeScript(&g_ShortcutScript[i]);
-    };
+    if (index >= 0 && index < g_ShortcutScriptNum && index < kShortcutTableMax)
+        m_Scripts->exeScript(&g_ShortcutScript[index]);
 }
 
 }  // namespace screnvo

@@ -1,6 +1,6 @@
 #pragma once
-// The program's key macros and script runner, handed to the controller as
-// its calls: the playback timer is a precise 1 ms QTimer on the main
+// The program's key macros and script runner as the controller reaches
+// them: the playback timer is a precise 1 ms QTimer on the main
 // thread, a running script counts in g_DialogCount, and status and menu
 // changes go to the controller.
 
@@ -14,17 +14,31 @@
 
 namespace screnvo {
 
-class ControllerMacros {
+class ControllerMacros final : public IAppMacros, public IAppScripts {
 public:
     // `app` is read whenever a call runs (it may be null until the
     // controller exists); `input` and `host` must outlive this object.
     ControllerMacros(zem::input::IInputLayer& input, IScrenvoHost& host, AppDelegate* const& app);
-    ~ControllerMacros();
+    ~ControllerMacros() override;
     ControllerMacros(const ControllerMacros&) = delete;
     ControllerMacros& operator=(const ControllerMacros&) = delete;
 
-    // Fills the controller's macro and script calls.
-    void addTo(AppCalls& calls);
+    // IAppMacros
+    bool isMacroRecording() override;
+    bool isMacroPlaying() override;
+    void endKeyRecord(int index, bool fromShortCut) override;
+    void startKeyRecord(bool fromShortCut) override;
+    void endKeyMacro() override;
+    void startKeyMacro(int index) override;
+    void rawKey(const zem::input::InputEvent& e) override;
+    void initKeyMacro() override;
+    void saveKeyMacro() override;
+    void menuMacro(int k) override;
+    std::string macroName(int index) override;
+
+    // IAppScripts: the setup dialog on the caller's dialog thread.
+    int scriptSetupDialog() override;
+    void exeScript(int index) override;
 
     CKeyMacro& macros() { return *m_Macros; }
     CScriptRunner& scripts() { return *m_Scripts; }

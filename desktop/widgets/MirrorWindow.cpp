@@ -216,18 +216,29 @@ MakeMirrorController(std::function<void()> saveConfig, std::function<void()> upd
     return ctl;
 }
 
-void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror)
-{
-    CMirrorController* m = &mirror;
-    calls.mirrorWindowStart = [m] { m->mirrorWindowStart(); };
-    calls.mirrorWindowEnd = [m] { m->mirrorWindowEnd(); };
-    calls.setMirrorWindowPos = [m] { m->setMirrorWindowPos(); };
-    calls.mirrorMoveToNext = [m] { m->mirrorMoveToNext(); };
-    calls.mirrorUpdateDisplay = [m] { m->updateDisplay(); };
-    calls.startVideoMonitor = [m] {
-        if (g_Screnvo.Basic.Mirror) m->startVideoMonitor();
-    };
-    calls.endVideoMonitor = [m] { m->endVideoMonitor(); };
-}
+namespace {
+
+class AppMirror final : public IAppMirror {
+public:
+    explicit AppMirror(CMirrorController& mirror) : m_Mirror(mirror) {}
+    void mirrorWindowStart() override { m_Mirror.mirrorWindowStart(); }
+    void mirrorWindowEnd() override { m_Mirror.mirrorWindowEnd(); }
+    void setMirrorWindowPos() override { m_Mirror.setMirrorWindowPos(); }
+    void mirrorMoveToNext() override { m_Mirror.mirrorMoveToNext(); }
+    void mirrorUpdateDisplay() override { m_Mirror.updateDisplay(); }
+    // Screen changes restart the capture of an open magnifier only.
+    void startVideoMonitor() override
+    {
+        if (g_Screnvo.Basic.Mirror) m_Mirror.startVideoMonitor();
+    }
+    void endVideoMonitor() override { m_Mirror.endVideoMonitor(); }
+
+private:
+    CMirrorController& m_Mirror;
+};
+
+}  // namespace
+
+std::unique_ptr<IAppMirror> MakeAppMirror(CMirrorController& mirror) { return std::make_unique<AppMirror>(mirror); }
 
 }  // namespace screnvo

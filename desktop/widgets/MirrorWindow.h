@@ -60,7 +60,7 @@ private:
 constexpr int kMirrorDefaultWidth = 400;
 constexpr int kMirrorDefaultHeight = 300;
 
-struct AppCalls;
+class IAppMirror;
 
 // The program's magnifier controller: windows of this class, the main
 // queue, the clipboard and the delivery server's channel 2 (`putFrame`
@@ -68,7 +68,7 @@ struct AppCalls;
 std::unique_ptr<CMirrorController>
 MakeMirrorController(std::function<void()> saveConfig, std::function<void()> updateMenu,
                      std::function<void(int channel, const uint32_t* pixels, int w, int h)> putFrame = {});
-// The controller's calls that reach the magnifier.
-void AddMirrorCalls(AppCalls& calls, CMirrorController& mirror);
+// The magnifier as the controller reaches it; `mirror` must outlive it.
+std::unique_ptr<IAppMirror> MakeAppMirror(CMirrorController& mirror);
 
 }  // namespace screnvo

@@ -71,19 +71,48 @@ bool PulseServerAnswers()
 }  // namespace
 
 struct ScrenvoProgram::Parts {
+    // The desktop: system sound when a PulseAudio server answers, the main
+    // screen's pixel ratio, the window framework's records and the
+    // observers of the running controller.
+    class Desktop final : public ProgramDesktop {
+    public:
+        explicit Desktop(Parts& p) : m_P(p) {}
+        int osMajorVersion() override
+        {
+            return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        }
+        double hiDpiRatio() override
+        {
+            QScreen* screen = QGuiApplication::primaryScreen();
+            return screen ? screen->devicePixelRatio() : 1.0;
+        }
+        void bindFrameworkSettings() override { BindFrameworkSettings(m_P.appPtr ? m_P.appPtr->m_HiDpiRatio : 1.0); }
+        void installObservers() override
+        {
+            if (m_P.appPtr) m_P.observers = std::make_unique<ControllerObservers>(*m_P.appPtr);
+        }
+
+    private:
+        Parts& m_P;
+    };
+
     QSettingsDefaultsStore store;
     ScrenvoHostQt host;
     AppDelegate* appPtr = nullptr;
     // Screen changes (the display layer's RandR notifications) and
     // logind's sleep and wake, installed by start-up.
     std::unique_ptr<ControllerObservers> observers;
+    std::unique_ptr<Desktop> desktop;
     // The tool box's sleep lock; it outlives the script runner that takes
     // and drops it.
     SleepLock sleepLock;
     std::unique_ptr<ControllerMacros> macros;
     std::unique_ptr<ControllerEffects> effects;
+    std::unique_ptr<ControllerRecDialogs> recDialogs;
     std::unique_ptr<CMirrorController> mirror;
+    std::unique_ptr<IAppMirror> appMirror;
     DlgSetupCalls setupCalls;
+    std::unique_ptr<ControllerDialogs> dialogs;
     std::unique_ptr<AppDelegate> app;
     std::unique_ptr<WebCamera> webCamera;
     std::unique_ptr<ScreenKeyboard> screenKeyboard;
@@ -98,29 +127,23 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
 {
     Parts& p = *m;
     AppCalls calls = AppCalls::Defaults();
-    calls.osMajorVersion = [] { return PulseServerAnswers() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound; };
-    calls.hiDpiRatio = [] {
-        QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? screen->devicePixelRatio() : 1.0;
-    };
-    calls.bindFrameworkSettings = [&p] { BindFrameworkSettings(p.appPtr ? p.appPtr->m_HiDpiRatio : 1.0); };
-    calls.installObservers = [&p] {
-        if (p.appPtr) p.observers = std::make_unique<ControllerObservers>(*p.appPtr);
-    };
+    p.desktop = std::make_unique<Parts::Desktop>(p);
+    calls.desktop = p.desktop.get();
     // Key macros record raw keys and post keys on this X display.
     p.macros = std::make_unique<ControllerMacros>(zem::input::Input(), p.host, p.appPtr);
-    p.macros->addTo(calls);
+    calls.macros = p.macros.get();
+    // The scripts, their setup dialog on the controller's dialog thread.
+    calls.scripts = p.macros.get();
     // "画面収録を開始..." asks the recording dialog on the recording's
-    // dialog thread.
-    calls.recDialog = RunRecordingDialog;
-    calls.scriptSetupDialog = RunScriptSetupDialog;
-    // Area recordings: the overlay on the display and its dialogs.
-    AddAreaSelectionCalls(calls, p.appPtr);
+    // dialog thread; area recordings put the overlay on the display and
+    // ask its dialogs.
+    p.recDialogs = std::make_unique<ControllerRecDialogs>(p.appPtr);
+    calls.recDialogs = p.recDialogs.get();
     // Click rings, extra buttons as keys, the middle click and the wheel
     // reversal on this X display; ended after the controller, which puts
     // the reversed mice back at quit.
     p.effects = std::make_unique<ControllerEffects>(zem::input::Input(), p.host);
-    p.effects->addTo(calls);
+    calls.mouse = p.effects.get();
     // The magnifier, opened from the menu, its hot keys or start-up.
     p.mirror = MakeMirrorController(
         [&p] {
@@ -129,7 +152,8 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
         [&p] {
             if (p.appPtr) p.appPtr->updateMenu();
         });
-    AddMirrorCalls(calls, *p.mirror);
+    p.appMirror = MakeAppMirror(*p.mirror);
+    calls.mirror = p.appMirror.get();
     // The preferences and the function enable dialog, run on the
     // controller's dialog threads.
     p.setupCalls = DlgSetupCalls::Defaults();
@@ -145,9 +169,10 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
         if (p.appPtr) p.appPtr->screenKeyboard().updateWorkspaceBehavior();
     };
     p.setupCalls.updateMenu = p.setupCalls.resolution.updateMenu;
-    p.setupCalls.wheelReversalAvailable = calls.wheelReversalAvailable;
-    calls.setupDialog = [setupCalls = p.setupCalls] { return RunSetupDialog(setupCalls); };
-    calls.funcEnableDialog = RunFuncEnableDialog;
+    p.setupCalls.wheelReversalAvailable = [fx = p.effects.get()] { return fx->wheelReversalAvailable(); };
+    p.dialogs = std::make_unique<ControllerDialogs>(p.setupCalls);
+    calls.preferences = p.dialogs.get();
+    calls.functionSwitches = p.dialogs.get();
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
     AppDelegate& app = *p.app;
     p.appPtr = &app;

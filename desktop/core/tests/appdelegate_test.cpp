@@ -68,41 +68,80 @@ struct Parts {
     int deliveryResult = 0;
     std::vector<std::pair<uint32_t, int>> modeSwitches;
 
+    struct Mouse : IAppMouse {
+        Steps& steps;
+        explicit Mouse(Steps& s) : steps(s) {}
+        void installMouseTap(bool, bool) override { steps.push_back("+tap"); }
+    } mouse{steps};
+    struct Macros : IAppMacros {
+        Steps& steps;
+        explicit Macros(Steps& s) : steps(s) {}
+        void initKeyMacro() override { steps.push_back("+initKeyMacro"); }
+        void saveKeyMacro() override { steps.push_back("+saveKeyMacro"); }
+    } macros{steps};
+    struct SoundMonitor : ProgramSoundMonitor {
+        Steps& steps;
+        explicit SoundMonitor(Steps& s) : steps(s) {}
+        bool recMonSelectOutDevByName(const char*) override { return true; }
+        int recMonStart(const char*) override
+        {
+            steps.push_back("+recMonStart");
+            return 0;
+        }
+    } soundMonitor{steps};
+    struct Recorder : ProgramRecorder {
+        Parts& p;
+        explicit Recorder(Parts& parts) : p(parts) {}
+        bool isScreenRecording() override { return p.recording; }
+        void screenRecStart() override { p.steps.push_back("+screenRecStart"); }
+        void screenRecEnd() override
+        {
+            p.steps.push_back("+screenRecEnd");
+            p.recording = false;
+        }
+        void screenRecStartFlush() override { p.steps.push_back("+flush"); }
+    } recorder{*this};
+    struct Servers : ProgramServers {
+        Parts& p;
+        explicit Servers(Parts& parts) : p(parts) {}
+        int zemServerStart() override { return p.zemResult; }
+        int deliveryServerStart() override { return p.deliveryResult; }
+        void deliveryServerStop() override { p.steps.push_back("+deliveryStop"); }
+    } servers{*this};
+    struct Preferences : IAppPreferences {
+        Steps& steps;
+        explicit Preferences(Steps& s) : steps(s) {}
+        int setupDialog() override
+        {
+            steps.push_back("+setupDialog");
+            return 1;
+        }
+    } preferences{steps};
+    struct Desktop : ProgramDesktop {
+        Parts& p;
+        explicit Desktop(Parts& parts) : p(parts) {}
+        int osMajorVersion() override { return kOsMajorWithSystemSound; }
+        double hiDpiRatio() override { return 2.0; }
+        void beginBackgroundActivity() override { p.steps.push_back("+backgroundActivity"); }
+        void installHotkey() override { p.steps.push_back("+installHotkey"); }
+        int setDisplayModeNo(uint32_t id, int no) override
+        {
+            p.modeSwitches.emplace_back(id, no);
+            return 0;
+        }
+    } desktop{*this};
+
     AppCalls Calls()
     {
         AppCalls c = AppCalls::Defaults();
-        auto note = [this](const char* what) { return [this, what] { steps.push_back(what); }; };
         c.trace = [this](const char* step) { steps.push_back(step); };
-        c.osMajorVersion = [] { return kOsMajorWithSystemSound; };
-        c.hiDpiRatio = [] { return 2.0; };
-        c.beginBackgroundActivity = note("+backgroundActivity");
-        c.installMouseTap = [this](bool, bool) { steps.push_back("+tap"); };
-        c.initKeyMacro = note("+initKeyMacro");
-        c.saveKeyMacro = note("+saveKeyMacro");
-        c.recMonSelectOutDevByName = [](const char*) { return true; };
-        c.recMonStart = [this](const char*) {
-            steps.push_back("+recMonStart");
-            return 0;
-        };
-        c.installHotkey = note("+installHotkey");
-        c.isScreenRecording = [this] { return recording; };
-        c.screenRecStart = note("+screenRecStart");
-        c.screenRecEnd = [this] {
-            steps.push_back("+screenRecEnd");
-            recording = false;
-        };
-        c.screenRecStartFlush = note("+flush");
-        c.zemServerStart = [this] { return zemResult; };
-        c.deliveryServerStart = [this] { return deliveryResult; };
-        c.deliveryServerStop = note("+deliveryStop");
-        c.setupDialog = [this] {
-            steps.push_back("+setupDialog");
-            return 1;
-        };
-        c.setDisplayModeNo = [this](uint32_t id, int no) {
-            modeSwitches.emplace_back(id, no);
-            return 0;
-        };
+        c.desktop = &desktop;
+        c.mouse = &mouse;
+        c.macros = &macros;
+        c.soundMonitor = &soundMonitor;
+        c.recorder = &recorder;
+        c.servers = &servers;
+        c.preferences = &preferences;
         return c;
     }
 };
@@ -493,12 +532,18 @@ TEST(AppDelegate, WakeRetryRunsOnTheHostsTimer)
 {
     Program p(KeyValues{{"Basic_RecMon", "1"}});
     std::deque<bool> devices = {true};  // found at launch
+    struct Devices : Parts::SoundMonitor {
+        std::deque<bool>& devices;
+        Devices(Steps& s, std::deque<bool>& d) : SoundMonitor(s), devices(d) {}
+        bool recMonSelectOutDevByName(const char*) override
+        {
+            const bool found = !devices.empty() && devices.front();
+            if (!devices.empty()) devices.pop_front();
+            return found;
+        }
+    } monitor(p.parts.steps, devices);
     AppCalls calls = p.parts.Calls();
-    calls.recMonSelectOutDevByName = [&devices](const char*) {
-        const bool found = !devices.empty() && devices.front();
-        if (!devices.empty()) devices.pop_front();
-        return found;
-    };
+    calls.soundMonitor = &monitor;
     p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
     p.launch();
     ASSERT_EQ(g_Screnvo.Basic.RecMon, 1);
@@ -666,9 +711,12 @@ TEST(AppDelegate, ProgramCallsStartTheZEMServer)
                    {"WebServer_UseStartDlg", "0"},
                    {"ZEMServer_PortNo", std::to_string(port)},
                    {"WebServer_LibFolderPath", library.string()}});
+        struct Servers : Parts::Servers {
+            using Parts::Servers::Servers;
+            int zemServerStart() override { return ProgramServers::zemServerStart(); }
+        } servers(p.parts);
         AppCalls calls = p.parts.Calls();
-        calls.zemServerStart = AppCalls::Defaults().zemServerStart;
-        calls.zemServerStop = AppCalls::Defaults().zemServerStop;
+        calls.servers = &servers;
         p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
         p.launch();
         EXPECT_TRUE(p.host.boxes.empty());
@@ -691,8 +739,11 @@ TEST(AppDelegate, StatusItemFollowsTheRecording)
     std::filesystem::create_directories(dir);
     {
         Program p({{"RecMode_IconText", "1"}}, "output 1 A primary=1 w=320 h=240\n mode 320 240\n");
+        struct : ProgramDesktop {
+            int osMajorVersion() override { return kOsMajorWithoutSystemSound; }
+        } desktop;
         AppCalls calls = AppCalls::Defaults();
-        calls.osMajorVersion = [] { return kOsMajorWithoutSystemSound; };
+        calls.desktop = &desktop;
         p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
         p.launch();
         tagRecMode& mode = p.app->settings().m_RecMode;

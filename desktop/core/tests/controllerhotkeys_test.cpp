@@ -19,16 +19,29 @@ using namespace screnvo;
 
 namespace {
 
+// A recorder that is never recording and notes its starts.
+struct StartingRecorder : ProgramRecorder {
+    std::vector<std::string>& steps;
+    explicit StartingRecorder(std::vector<std::string>& s) : steps(s) {}
+    bool isScreenRecording() override { return false; }
+    void screenRecStart() override { steps.push_back("screenRecStart"); }
+};
+
 TEST(ControllerHotKeys, FunctionsReachTheController)
 {
     ScrenvoStateInit();
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
+    struct Mouse : IAppMouse {
+        std::vector<std::string>& steps;
+        explicit Mouse(std::vector<std::string>& s) : steps(s) {}
+        void setMouseClickMonitor(bool on) override { steps.push_back(on ? "monitor on" : "monitor off"); }
+    } mouse(steps);
+    StartingRecorder recorder(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.screenRecStart = [&] { steps.push_back("screenRecStart"); };
-    calls.isScreenRecording = [] { return false; };
-    calls.setMouseClickMonitor = [&](bool on) { steps.push_back(on ? "monitor on" : "monitor off"); };
+    calls.recorder = &recorder;
+    calls.mouse = &mouse;
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
     ControllerHotKeyCalls hotCalls(app, host, calls);
@@ -128,15 +141,23 @@ TEST(ControllerHotKeys, ShortcutRingAndMiddleClickReachTheMouseTools)
     std::vector<std::string> steps;
     bool overlay = false;
     bool waiting = false;
+    struct Mouse : IAppMouse {
+        std::vector<std::string>& steps;
+        bool& overlay;
+        bool& waiting;
+        Mouse(std::vector<std::string>& s, bool& o, bool& w) : steps(s), overlay(o), waiting(w) {}
+        bool mouseWindowExists() override { return overlay; }
+        void mouseWindowStart() override { steps.push_back("mouseWindowStart"); }
+        void startEffectTimer() override { steps.push_back("startEffectTimer"); }
+        void setClick(int kind, int stat) override
+        {
+            steps.push_back("setClick " + std::to_string(kind) + " " + std::to_string(stat));
+        }
+        bool clickTimerRunning() override { return waiting; }
+        void startClickTimer() override { steps.push_back("startClickTimer"); }
+    } mouse(steps, overlay, waiting);
     AppCalls calls = AppCalls::Defaults();
-    calls.mouseWindowExists = [&] { return overlay; };
-    calls.mouseWindowStart = [&] { steps.push_back("mouseWindowStart"); };
-    calls.startEffectTimer = [&] { steps.push_back("startEffectTimer"); };
-    calls.setClick = [&](int kind, int stat) {
-        steps.push_back("setClick " + std::to_string(kind) + " " + std::to_string(stat));
-    };
-    calls.clickTimerRunning = [&] { return waiting; };
-    calls.startClickTimer = [&] { steps.push_back("startClickTimer"); };
+    calls.mouse = &mouse;
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
     ControllerHotKeyCalls hotCalls(app, host, calls);
@@ -179,9 +200,9 @@ TEST(ControllerHotKeys, TheControllerRegistersItsOwnAtStartup)
     ScrenvoStateInit();
     FakeScrenvoHost host;
     std::vector<std::string> steps;
+    StartingRecorder recorder(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.screenRecStart = [&] { steps.push_back("screenRecStart"); };
-    calls.isScreenRecording = [] { return false; };
+    calls.recorder = &recorder;
     zem::input::SyntheticInput input;
     {
         AppDelegate app(store, host, calls);
@@ -223,14 +244,20 @@ TEST(ControllerHotKeys, MagnifierKeysReachTheMagnifier)
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
+    struct Mirror : IAppMirror {
+        std::vector<std::string>& steps;
+        explicit Mirror(std::vector<std::string>& s) : steps(s) {}
+        void mirrorWindowStart() override
+        {
+            g_Screnvo.Basic.Mirror = 1;
+            steps.push_back("start");
+        }
+        void mirrorWindowEnd() override { steps.push_back("end"); }
+        void mirrorUpdateDisplay() override { steps.push_back("ratio " + std::to_string(g_Screnvo.Mirror.Ratio)); }
+        void mirrorMoveToNext() override { steps.push_back("next"); }
+    } mirror(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.mirrorWindowStart = [&] {
-        g_Screnvo.Basic.Mirror = 1;
-        steps.push_back("start");
-    };
-    calls.mirrorWindowEnd = [&] { steps.push_back("end"); };
-    calls.mirrorUpdateDisplay = [&] { steps.push_back("ratio " + std::to_string(g_Screnvo.Mirror.Ratio)); };
-    calls.mirrorMoveToNext = [&] { steps.push_back("next"); };
+    calls.mirror = &mirror;
     AppDelegate app(store, host, calls);
     zem::input::SyntheticInput input;
     ControllerHotKeyCalls hotCalls(app, host, calls);
@@ -246,9 +273,14 @@ TEST(ControllerHotKeys, ScreenChangesRestartTheMagnifiersCapture)
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
     std::vector<std::string> steps;
+    struct Mirror : IAppMirror {
+        std::vector<std::string>& steps;
+        explicit Mirror(std::vector<std::string>& s) : steps(s) {}
+        void startVideoMonitor() override { steps.push_back("start"); }
+        void endVideoMonitor() override { steps.push_back("end"); }
+    } mirror(steps);
     AppCalls calls = AppCalls::Defaults();
-    calls.startVideoMonitor = [&] { steps.push_back("start"); };
-    calls.endVideoMonitor = [&] { steps.push_back("end"); };
+    calls.mirror = &mirror;
     AppDelegate app(store, host, calls);
     app.screenChanged();
     EXPECT_TRUE(steps.empty());

@@ -181,19 +181,33 @@ TEST(FuncEnableApply, BoxAgainstSettingTable)
             if (std::string(step) == "saveConfig" || std::string(step).find("ServerStart") != std::string::npos)
                 steps.push_back(step);
         };
-        calls.funcEnableDialog = [&](int no, bool& checked) {
-            ++dialogRuns;
-            EXPECT_EQ(no, c.funcNo);
-            checked = c.box;
-            return c.result;
-        };
-        calls.zemServerStart = [&] {
-            steps.push_back("+start");
-            return c.startResult;
-        };
-        calls.deliveryServerStart = calls.zemServerStart;
-        calls.zemServerStop = [&] { steps.push_back("+zemStop"); };
-        calls.deliveryServerStop = [&] { steps.push_back("+deliveryStop"); };
+        struct Switches : IAppFunctionSwitches {
+            const Case& c;
+            int& runs;
+            Switches(const Case& cs, int& r) : c(cs), runs(r) {}
+            int funcEnableDialog(int no, bool& checked) override
+            {
+                ++runs;
+                EXPECT_EQ(no, c.funcNo);
+                checked = c.box;
+                return c.result;
+            }
+        } switches(c, dialogRuns);
+        calls.functionSwitches = &switches;
+        struct Servers : IAppServers {
+            Steps& steps;
+            int result;
+            Servers(Steps& s, int r) : steps(s), result(r) {}
+            int zemServerStart() override
+            {
+                steps.push_back("+start");
+                return result;
+            }
+            int deliveryServerStart() override { return zemServerStart(); }
+            void zemServerStop() override { steps.push_back("+zemStop"); }
+            void deliveryServerStop() override { steps.push_back("+deliveryStop"); }
+        } servers(steps, c.startResult);
+        calls.servers = &servers;
         zem::input::SyntheticInput input;
         {
             AppDelegate app(store, host, calls);

@@ -251,14 +251,19 @@ TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
     Recorder r;
     MemoryDefaultsStore store;
     FakeScrenvoHost host;
+    struct Macros : IAppMacros {
+        Recorder& r;
+        explicit Macros(Recorder& rec) : r(rec) {}
+        bool isMacroRecording() override { return g_MacroRecording; }
+        bool isMacroPlaying() override { return g_MacroPlaying; }
+        void startKeyRecord(bool f) override { r.macros->startKeyRecord(f); }
+        void endKeyRecord(int k, bool f) override { r.macros->endKeyRecord(k, f); }
+        void startKeyMacro(int k) override { r.macros->startKeyMacro(k); }
+        void endKeyMacro() override { r.macros->endKeyMacro(); }
+        void rawKey(const InputEvent& e) override { r.macros->onRawKey(e); }
+    } macros(r);
     AppCalls calls = AppCalls::Defaults();
-    calls.isMacroRecording = [] { return g_MacroRecording; };
-    calls.isMacroPlaying = [] { return g_MacroPlaying; };
-    calls.startKeyRecord = [&](bool f) { r.macros->startKeyRecord(f); };
-    calls.endKeyRecord = [&](int k, bool f) { r.macros->endKeyRecord(k, f); };
-    calls.startKeyMacro = [&](int k) { r.macros->startKeyMacro(k); };
-    calls.endKeyMacro = [&] { r.macros->endKeyMacro(); };
-    calls.macroRawKey = [&](const InputEvent& e) { r.macros->onRawKey(e); };
+    calls.macros = &macros;
     AppDelegate app(store, host, calls);
     ControllerHotKeyCalls hotCalls(app, host, calls);
     CHotKeys hot(hotCalls.calls(), r.input);

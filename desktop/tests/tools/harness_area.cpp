@@ -59,8 +59,6 @@ QJsonObject Areas()
 
 }  // namespace
 
-void AddHarnessAreaCalls(AppCalls& calls, AppDelegate* const& app) { AddAreaSelectionCalls(calls, app); }
-
 bool RunAreaVerb(AppDelegate* app, const std::string& verb, const std::string& args,
                  const std::function<void(const std::string&)>& out, std::string& error)
 {

@@ -5,15 +5,10 @@
 #include <string>
 
 namespace screnvo {
-struct AppCalls;
 class AppDelegate;
 }  // namespace screnvo
 
 using namespace screnvo;
-
-// The program's overlay and area dialogs for the controller (the dialogs
-// are answered with the dialog verbs).
-void AddHarnessAreaCalls(AppCalls& calls, AppDelegate* const& app);
 
 // The area verbs (false when `verb` is not one of them):
 //   overlay-state   "overlay-state": open, the selection and sub-area

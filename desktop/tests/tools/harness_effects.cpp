@@ -68,7 +68,7 @@ std::string StateJson()
 void AddHarnessEffectsCalls(AppCalls& calls, IScrenvoHost& host)
 {
     g_Effects = std::make_unique<ControllerEffects>(zem::input::Input(), host);
-    g_Effects->addTo(calls);
+    calls.mouse = g_Effects.get();
 }
 
 void EndHarnessEffects() { g_Effects.reset(); }

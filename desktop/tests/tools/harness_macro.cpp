@@ -95,7 +95,8 @@ bool ParseMacroIndex(const std::string& text, int& k, bool allowDrop)
 void AddHarnessMacroCalls(AppCalls& calls, IScrenvoHost& host, AppDelegate* const& app)
 {
     g_Macros = std::make_unique<ControllerMacros>(zem::input::Input(), host, app);
-    g_Macros->addTo(calls);
+    calls.macros = g_Macros.get();
+    calls.scripts = g_Macros.get();
 }
 
 ControllerMacros* HarnessMacros() { return g_Macros.get(); }

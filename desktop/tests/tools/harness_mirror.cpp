@@ -55,6 +55,12 @@ std::unique_ptr<CMirrorController>& Mirror()
     return mirror;
 }
 
+std::unique_ptr<IAppMirror>& AppMirror()
+{
+    static std::unique_ptr<IAppMirror> part;
+    return part;
+}
+
 void EmitState(const std::function<void(const std::string&)>& report)
 {
     CMirrorController* m = Mirror().get();
@@ -121,10 +127,15 @@ void AddHarnessMirrorCalls(AppCalls& calls, std::function<void()> saveConfig, st
         DeliveryServer_PutFrame(channel, pixels, w, h);
     };
     Mirror() = MakeMirrorController(std::move(saveConfig), std::move(updateMenu), putFrame);
-    AddMirrorCalls(calls, *Mirror());
+    AppMirror() = MakeAppMirror(*Mirror());
+    calls.mirror = AppMirror().get();
 }
 
-void EndMirrorVerbs() { Mirror().reset(); }
+void EndMirrorVerbs()
+{
+    AppMirror().reset();
+    Mirror().reset();
+}
 
 bool RunMirrorVerb(const std::string& verb, const std::string& args,
                    const std::function<void(const std::string&)>& report, std::string& error)

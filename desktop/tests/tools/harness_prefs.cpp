@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "AppDelegate.h"
+#include "ControllerAreas.h"
 #include "DlgFuncEnable.h"
 #include "DlgSetup.h"
 #include "ScrenvoState.h"
@@ -43,9 +44,12 @@ void AddHarnessPrefsCalls(AppCalls& calls, IDefaultsStore& store, std::function<
     setup.updateWorkspaceBehavior = [] {
         if (g_Screnvo.Controller.App) g_Screnvo.Controller.App->screenKeyboard().updateWorkspaceBehavior();
     };
-    setup.wheelReversalAvailable = calls.wheelReversalAvailable;
-    calls.setupDialog = [setup] { return RunSetupDialog(setup); };
-    calls.funcEnableDialog = RunFuncEnableDialog;
+    if (IAppMouse* mouse = calls.mouse)
+        setup.wheelReversalAvailable = [mouse] { return mouse->wheelReversalAvailable(); };
+    static std::unique_ptr<ControllerDialogs> dialogs;
+    dialogs = std::make_unique<ControllerDialogs>(setup);
+    calls.preferences = dialogs.get();
+    calls.functionSwitches = dialogs.get();
 
     HarnessDialogClass prefs;
     prefs.make = [setup] { return std::make_shared<DlgSetup>(setup); };

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppDelegate.h"
+#include "ControllerAreas.h"
 #include "DesktopFolder.h"
 #include "DlgCapture.h"
 #include "DlgCaptureEx.h"
@@ -44,13 +45,26 @@ HarnessDialogClass RecDialogClass()
 
 }  // namespace
 
-void AddRecDialogCalls(AppCalls& calls, HarnessEmit out)
+void AddRecDialogCalls(AppCalls& calls, HarnessEmit out, AppDelegate* const& app)
 {
-    calls.recDialog = [out](tagRecMode& mode) {
-        const int code = g_ShowRecDialog ? RunRecordingDialog(mode) : 1;
-        out(Line({{"ev", "recdlg"}, {"code", code}, {"shown", bool(g_ShowRecDialog)}}));
-        return code;
+    // The program's overlay and area dialogs; the recording dialog shown
+    // only when a test asks for it, and its answer reported.
+    class Dialogs final : public ControllerRecDialogs {
+    public:
+        Dialogs(HarnessEmit out, AppDelegate* const& app) : ControllerRecDialogs(app), m_Out(std::move(out)) {}
+        int recDialog(tagRecMode& mode) override
+        {
+            const int code = g_ShowRecDialog ? RunRecordingDialog(mode) : 1;
+            m_Out(Line({{"ev", "recdlg"}, {"code", code}, {"shown", bool(g_ShowRecDialog)}}));
+            return code;
+        }
+
+    private:
+        HarnessEmit m_Out;
     };
+    static std::unique_ptr<Dialogs> dialogs;
+    dialogs = std::make_unique<Dialogs>(std::move(out), app);
+    calls.recDialogs = dialogs.get();
 }
 
 void StartRecDialogLinks(AppDelegate& app)

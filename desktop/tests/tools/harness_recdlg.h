@@ -12,10 +12,12 @@ class AppDelegate;
 
 using namespace screnvo;
 
-// The controller's recording dialog: the real DlgCapture once the script
+// The controller's recording dialogs: the real DlgCapture once the script
 // said `recdlg-show 1`, else answered OK with the stored settings (as the
-// recorder verbs expect). Its end prints "recdlg" with the code.
-void AddRecDialogCalls(AppCalls& calls, HarnessEmit out);
+// recorder verbs expect), its end printing "recdlg" with the code; the
+// program's overlay and area dialogs (answered with the dialog verbs).
+// `app` is read whenever a dialog runs.
+void AddRecDialogCalls(AppCalls& calls, HarnessEmit out, AppDelegate* const& app);
 // What the dialog asks of the launched controller.
 void StartRecDialogLinks(AppDelegate& app);
 void EndRecDialogVerbs();

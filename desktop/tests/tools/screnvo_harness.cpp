@@ -412,23 +412,15 @@ private:
         }
         m_Host = std::make_unique<HarnessHost>();
         AppCalls calls = AppCalls::Defaults();
-        calls.osMajorVersion = [] {
-            return InternalAudioAvailable() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
-        };
+        m_Desktop = std::make_unique<Desktop>(*this);
+        calls.desktop = m_Desktop.get();
         calls.trace = [](const char* step) {
             Emit("{\"ev\":\"step\",\"name\":" + Json(step) + "}");
             std::lock_guard<std::mutex> hold(g_EmitLock);
             g_Seen.insert(std::string("step:") + step);
         };
-        // logind only on the bus a test names: a test never takes a sleep
-        // lock on the machine's own bus.
-        calls.installObservers = [this] {
-            m_Observers = std::make_unique<ControllerObservers>(*m_App, getenv("SCRENVO_LOGIN1_BUS") != nullptr);
-        };
         AddHarnessMacroCalls(calls, *m_Host, m_AppRaw);
-        AddRecDialogCalls(calls, Emit);
-        calls.scriptSetupDialog = RunScriptSetupDialog;
-        AddHarnessAreaCalls(calls, m_AppRaw);
+        AddRecDialogCalls(calls, Emit, m_AppRaw);
         AddHarnessEffectsCalls(calls, *m_Host);
         AddHarnessMirrorCalls(
             calls,
@@ -483,6 +475,26 @@ private:
 
     std::unique_ptr<QApplication> m_QApp;
     std::unique_ptr<HarnessHost> m_Host;
+    // The desktop: system sound when the sound server records it, and
+    // logind only on the bus a test names: a test never takes a sleep lock
+    // on the machine's own bus.
+    class Desktop final : public ProgramDesktop {
+    public:
+        explicit Desktop(Harness& h) : m_H(h) {}
+        int osMajorVersion() override
+        {
+            return InternalAudioAvailable() ? kOsMajorWithSystemSound : kOsMajorWithoutSystemSound;
+        }
+        void installObservers() override
+        {
+            m_H.m_Observers = std::make_unique<ControllerObservers>(*m_H.m_App,
+                                                                    getenv("SCRENVO_LOGIN1_BUS") != nullptr);
+        }
+
+    private:
+        Harness& m_H;
+    };
+    std::unique_ptr<Desktop> m_Desktop;
     std::unique_ptr<AppDelegate> m_App;
     AppDelegate* m_AppRaw = nullptr;  // the macros' view of m_App
     std::unique_ptr<ControllerObservers> m_Observers;

@@ -61,65 +61,17 @@ struct Slots {
 void Visit(const AppCalls& t, Slots& s)
 {
     SLOT_OF(t, trace);
-    SLOT_OF(t, osMajorVersion);
-    SLOT_OF(t, hiDpiRatio);
-    SLOT_OF(t, beginBackgroundActivity);
-    SLOT_OF(t, bindFrameworkSettings);
-    SLOT_OF(t, installMouseTap);
-    SLOT_OF(t, removeMouseTap);
-    SLOT_OF(t, initKeyMacro);
-    SLOT_OF(t, saveKeyMacro);
-    SLOT_OF(t, recMonCreate);
-    SLOT_OF(t, recMonSelectOutDevByName);
-    SLOT_OF(t, recMonStart);
-    SLOT_OF(t, deliveryLoadAudioImage);
-    SLOT_OF(t, getDisplayInfo);
-    SLOT_OF(t, installHotkeyHandler);
-    SLOT_OF(t, installHotkey);
-    SLOT_OF(t, setMouseClickMonitor);
-    SLOT_OF(t, mouseWindowExists);
-    SLOT_OF(t, mouseWindowStart);
-    SLOT_OF(t, startEffectTimer);
-    SLOT_OF(t, setClick);
-    SLOT_OF(t, clickTimerRunning);
-    SLOT_OF(t, startClickTimer);
-    SLOT_OF(t, wheelReversalAvailable);
-    SLOT_OF(t, installObservers);
-    SLOT_OF(t, mirrorWindowStart);
-    SLOT_OF(t, mirrorWindowEnd);
-    SLOT_OF(t, setMirrorWindowPos);
-    SLOT_OF(t, mirrorMoveToNext);
-    SLOT_OF(t, mirrorUpdateDisplay);
-    SLOT_OF(t, startVideoMonitor);
-    SLOT_OF(t, endVideoMonitor);
-    SLOT_OF(t, isScreenRecording);
-    SLOT_OF(t, screenRecStart);
-    SLOT_OF(t, screenRecEnd);
-    SLOT_OF(t, screenRecStartFlush);
-    SLOT_OF(t, recordingElapsedMs);
-    SLOT_OF(t, isPickingWindow);
-    SLOT_OF(t, isMacroRecording);
-    SLOT_OF(t, isMacroPlaying);
-    SLOT_OF(t, menuMacro);
-    SLOT_OF(t, startKeyRecord);
-    SLOT_OF(t, endKeyRecord);
-    SLOT_OF(t, startKeyMacro);
-    SLOT_OF(t, endKeyMacro);
-    SLOT_OF(t, macroName);
-    SLOT_OF(t, macroRawKey);
-    SLOT_OF(t, exeScript);
-    SLOT_OF(t, zemServerStart);
-    SLOT_OF(t, deliveryServerStart);
-    SLOT_OF(t, deliveryServerStop);
-    SLOT_OF(t, zemServerStop);
-    SLOT_OF(t, setupDialog);
-    SLOT_OF(t, scriptSetupDialog);
-    SLOT_OF(t, funcEnableDialog);
-    SLOT_OF(t, recDialog);
-    SLOT_OF(t, makeOverlay);
-    SLOT_OF(t, areaSelDialog);
-    SLOT_OF(t, trimmingDialog);
-    SLOT_OF(t, setDisplayModeNo);
+    SLOT_OF(t, desktop);
+    SLOT_OF(t, mouse);
+    SLOT_OF(t, macros);
+    SLOT_OF(t, soundMonitor);
+    SLOT_OF(t, mirror);
+    SLOT_OF(t, recorder);
+    SLOT_OF(t, scripts);
+    SLOT_OF(t, servers);
+    SLOT_OF(t, preferences);
+    SLOT_OF(t, functionSwitches);
+    SLOT_OF(t, recDialogs);
 }
 
 // The hot keys' interfaces: each bound to the controller's.
@@ -255,9 +207,6 @@ const std::vector<std::pair<std::string, std::set<std::string>>> kMayStayEmpty =
      {
          // Only tests follow the controller's steps.
          "trace",
-         // The picture of sound-only sources is loaded by the launch itself
-         // (DeliveryServer_LoadAudioImage), right after the delivery links.
-         "deliveryLoadAudioImage",
      }},
     {"HotKeyCalls", {}},
     // Empty tick: the server's time-outs run on GetTickCount64 (tests give

@@ -149,8 +149,7 @@ TEST_F(OverlayTest, ControllerGlueSkipsOwnWindowsAndClosesTheOverlayOnItsTimers)
     zem::input::SyntheticInput input;
     FakeScrenvoHost host;
     ControllerEffects fx(input, host, std::make_unique<zem::input::FakePointerDevices>());
-    AppCalls calls;
-    fx.addTo(calls);
+    IAppMouse& calls = fx;
     calls.setMouseClickMonitor(true);
     g_Screnvo.Effect.On[kEffectLeft] = 1;
     QWidget own;
