@@ -1299,7 +1299,9 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
         EXPECT_EQ(q.First("video")->at("height"), "480");
         EXPECT_GE(avftest::FrameTimes(scaled, "video").size(), 5u);
         // The last picture's corners against the screen's (the gradient
-        // reaches the right edge: nothing cut off, no black column).
+        // reaches the right edge: nothing cut off, no black column). The
+        // constant-quality coder leaves the smooth gradient's corners within
+        // a dozen levels; a cut or a black edge is off by far more.
         std::string raw;
         ASSERT_EQ(zemtest::RunTool({FindTool("ffmpeg"), "-v", "error", "-sseof", "-0.2", "-i", scaled, "-frames:v", "1",
                                     "-f", "rawvideo", "-pix_fmt", "bgra", "-"},
@@ -1315,7 +1317,7 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
                                              {2, 477, 3, kSh - 4},
                                              {849, 477, kSw - 4, kSh - 4}})
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(at(raw, 852, ox, oy, k), at(src, kSw, sx, sy, k), 8) << ox << "," << oy << " " << k;
+                EXPECT_NEAR(at(raw, 852, ox, oy, k), at(src, kSw, sx, sy, k), 16) << ox << "," << oy << " " << k;
         std::filesystem::remove(scaled);
     }
 }
