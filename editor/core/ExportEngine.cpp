@@ -313,9 +313,9 @@ void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
             // the part, so that a resampled or filtered mix is the same
             // sample for sample (a converter started in the middle of the mix
             // would begin from other state).
-            const tagEncodeParam& first = m_App.m_EncodeParam[0];
-            const bool later = param != &first && param->startSec > first.startSec;
-            const PartMixStart start = PartMixStartFor(later ? first.startSec : env->startSec, env->startSec, end,
+            const tagEncodeParam& firstPart = m_App.m_EncodeParam[0];
+            const bool later = param != &firstPart && param->startSec > firstPart.startSec;
+            const PartMixStart start = PartMixStartFor(later ? firstPart.startSec : env->startSec, env->startSec, end,
                                                        env->audioDef.rate);
             mixer->Seek(start.seekSec);
             env->ringBuf.Reset();
