@@ -193,9 +193,9 @@ def statements(text):
             cur.append("{}")
             i = j
             continue
-        if c == "}":
-            # The end of a namespace: what is left is a statement without
-            # its semicolon (a macro's).
+        if c in "};":
+            # A statement's end; at the end of a namespace, what is left is a
+            # statement without its semicolon (a macro's).
             s = flush()
             if s.strip():
                 found.append((start, s))
@@ -207,13 +207,6 @@ def statements(text):
             inner = text[i + 1:j - 1]
             cur.append(c + " ".join(inner.split()) + _OPEN[c])
             i = j
-            continue
-        if c == ";":
-            s = flush()
-            if s.strip():
-                found.append((start, s))
-            i += 1
-            start = i
             continue
         if not cur and c.isspace():
             start = i + 1
