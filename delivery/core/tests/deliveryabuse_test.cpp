@@ -172,17 +172,22 @@ TEST_F(DeliveryServerTest, HugeHeadsFromOneAddressKeepTheMemoryBounded)
     done = true;
     watcher.join();
     EXPECT_GE(took.count(), 0);
-    EXPECT_LT(took, 1000ms);
     // The server closed every head at its bound, long before 4 MB.
     EXPECT_EQ(cut.load(), 3 * CHttpServer::kMaxConnectionsPerPeer);
     const long grown = rssPeak.load() - rssBefore;
     std::printf("RSS grew %ld KiB under 768 heads of 4 MB\n", grown);
-    // Under the address sanitizer freed buffers wait in its quarantine (256 MB
-    // by default) before the memory is used again; the optimised build's run
-    // holds the real bound.
-    const long bound = (64 + (zemtest::UnderSanitizer() ? 256 : 0)) * 1024;
-    EXPECT_LT(grown, bound) << rssBefore << " KiB before, " << rssPeak.load() << " at the peak";
-    EXPECT_LT(httptest::TimeToServe(port, "/index.html", 200), 1000ms);
+    const auto after = httptest::TimeToServe(port, "/index.html", 200);
+    EXPECT_GE(after.count(), 0);
+    // The bounds are the optimised build's: under the address sanitizer freed
+    // buffers wait in its quarantine (256 MB) before the memory is used again,
+    // the thread sanitizer's shadow grows with every byte touched (190-250 MB
+    // here) and both are many times slower; their runs still check the cuts
+    // and the answers for memory errors and races.
+    if (!zemtest::UnderSanitizer()) {
+        EXPECT_LT(took, 1000ms);
+        EXPECT_LT(grown, 64 * 1024) << rssBefore << " KiB before, " << rssPeak.load() << " at the peak";
+        EXPECT_LT(after, 1000ms);
+    }
 }
 
 }  // namespace

@@ -706,7 +706,9 @@ TEST_F(LocalEngine, HandlePicturesTravelInTheReadersRecordsUnchanged)
     engine.StopPlay();
     FreeVideoQue(held);
     engine.Close();
-    ASSERT_GE(shown.size(), 10u);
+    // A busy machine (or a sanitizer build) skips late pictures; a few kept
+    // and a few given back are enough to compare.
+    ASSERT_GE(shown.size(), 4u);
     CVideoFile still;
     ASSERT_EQ(still.Open(&file), 0);
     std::vector<uint32_t> want(DrawFrameWords(96, 64));
