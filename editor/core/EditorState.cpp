@@ -15,7 +15,9 @@ tagEditorState& EditorState()
 {
     // Never destroyed: a reader thread may still reach it while the process
     // ends, after any static order at exit.
-    static tagEditorState* state = new tagEditorState;
+    // Value-initialised: the settings records are plain bytes that start
+    // as zeros, as the files they are read from do.
+    static tagEditorState* state = new tagEditorState();
     return *state;
 }
 

@@ -6,7 +6,9 @@ tagPlayerState& PlayerState()
 {
     // Never destroyed: the device and connection threads may still reach
     // it while the process ends, after any static order at exit.
-    static tagPlayerState* state = new tagPlayerState;
+    // Value-initialised: the settings records are plain bytes that start
+    // as zeros, as the files they are read from do.
+    static tagPlayerState* state = new tagPlayerState();
     return *state;
 }
 
