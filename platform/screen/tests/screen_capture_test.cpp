@@ -143,14 +143,24 @@ TEST(ScreenCapture, PacedAtTheFrameInterval)
 {
     auto d = TwoDisplays();
     Seen seen;
+    const auto begun = std::chrono::steady_clock::now();
     auto cap = StartDisplayCapture(*d, {12, 20, 0, 0, 0, 0, 0, 32, 18}, Into(seen), nullptr);
     ASSERT_TRUE(cap);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto frames = [&] {
+        std::lock_guard<std::mutex> l(seen.lock);
+        return seen.frames;
+    };
+    // Pictures keep coming: two at least, however slow the machine (a
+    // sanitizer build beside a busy build may take longer than half a
+    // second for them).
+    EXPECT_TRUE(zemtest::WaitUntil([&] { return frames() >= 2; }, zemtest::kWaitLimit, "two pictures"));
+    std::this_thread::sleep_until(begun + std::chrono::milliseconds(500));
     cap.reset();
-    // 20 per second for half a second: at most 10 pictures and the first at
-    // once, never a busy loop (a slow machine may deliver fewer).
-    EXPECT_GE(seen.frames, 2);
-    EXPECT_LE(seen.frames, 12);
+    // 20 per second: no more than the time ran for, the first at once,
+    // never a busy loop.
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count();
+    EXPECT_LE(frames(), 20 * ms / 1000 + 2) << ms << " ms";
 }
 
 TEST(ScreenCapture, EachPictureIsTakenAtItsOwnFrame)
