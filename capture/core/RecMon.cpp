@@ -39,33 +39,37 @@ void RecMon_Create(const tagRecMonSettings& settings) { RecMon_Install(std::make
 
 void RecMon_Install(std::unique_ptr<screnvo::CSound> sound)
 {
+    tagCaptureMonitor& m = Monitor();
     RecMon_Stop();
-    Monitor().m_Sound = std::move(sound);
-    Monitor().m_Chosen = false;
+    m.m_Sound = std::move(sound);
+    m.m_Chosen = false;
 }
 
 void RecMon_Destroy()
 {
+    tagCaptureMonitor& m = Monitor();
     RecMon_StopInput();
     RecMon_Stop();
-    Monitor().m_Sound.reset();
-    Monitor().m_Input.reset();
-    Monitor().m_Chosen = false;
+    m.m_Sound.reset();
+    m.m_Input.reset();
+    m.m_Chosen = false;
 }
 
 screnvo::CSound* RecMon_Sound() { return Monitor().m_Sound.get(); }
 
 int32_t RecMon_GetOutDevList(tagAudioDevListItem** list)
 {
+    tagCaptureMonitor& m = Monitor();
     if (list) *list = nullptr;
-    return Monitor().m_Sound ? Monitor().m_Sound->GetOutDevList(list) : 0;
+    return m.m_Sound ? m.m_Sound->GetOutDevList(list) : 0;
 }
 
 void RecMon_FreeOutDevList(tagAudioDevListItem* list) { delete[] list; }
 
 const tagAudioDevListItem* RecMon_GetCurOutDev()
 {
-    return Monitor().m_Sound ? Monitor().m_Sound->GetCurOutDev() : nullptr;
+    tagCaptureMonitor& m = Monitor();
+    return m.m_Sound ? m.m_Sound->GetCurOutDev() : nullptr;
 }
 
 void RecMon_SelectOutDev(const tagAudioDevListItem* item)
@@ -101,23 +105,26 @@ bool RecMon_SelectOutDevByName(const char* name)
 
 void RecMon_Start()
 {
-    if (!Monitor().m_Sound || !Monitor().m_Chosen || Monitor().m_Running) return;
-    Monitor().m_Sound->Start(2, 44100, 16);
-    Monitor().m_Running = true;
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Sound || !m.m_Chosen || m.m_Running) return;
+    m.m_Sound->Start(2, 44100, 16);
+    m.m_Running = true;
 }
 
 void RecMon_Stop()
 {
-    if (!Monitor().m_Running) return;
-    Monitor().m_Running = false;
-    if (Monitor().m_Sound) Monitor().m_Sound->Stop();
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Running) return;
+    m.m_Running = false;
+    if (m.m_Sound) m.m_Sound->Stop();
 }
 
 void RecMon_PutSound(const void* pcm, uint32_t bytes)
 {
+    tagCaptureMonitor& m = Monitor();
     // The flag is the main thread's; the object's own lock and running
     // state keep a block that races a Stop harmless.
-    if (Monitor().m_Running && Monitor().m_Sound) Monitor().m_Sound->Write(static_cast<const uint8_t*>(pcm), bytes);
+    if (m.m_Running && m.m_Sound) m.m_Sound->Write(static_cast<const uint8_t*>(pcm), bytes);
 }
 
 bool RecMon_IsRunning() { return Monitor().m_Running; }
@@ -125,20 +132,21 @@ bool RecMon_IsChosen() { return Monitor().m_Chosen; }
 
 bool RecMon_StartInput(const char* inDevName)
 {
-    if (!Monitor().m_Input) Monitor().m_Input = std::make_unique<RecordEx>();
-    Monitor().m_Input->stop();
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Input) m.m_Input = std::make_unique<RecordEx>();
+    m.m_Input->stop();
     const bool named = inDevName && *inDevName && strcmp(inDevName, kRecMonDefaultInput) != 0;
     // The default input: a capture device name that no device has makes
     // RecordEx take the default device.
-    Monitor().m_InputRunning = Monitor().m_Input->record(0, named ? inDevName : kRecMonDefaultInput, 1.0, 100,
-                                                         InputSink, nullptr);
-    return Monitor().m_InputRunning;
+    m.m_InputRunning = m.m_Input->record(0, named ? inDevName : kRecMonDefaultInput, 1.0, 100, InputSink, nullptr);
+    return m.m_InputRunning;
 }
 
 void RecMon_StopInput()
 {
-    if (Monitor().m_Input) Monitor().m_Input->stop();
-    Monitor().m_InputRunning = false;
+    tagCaptureMonitor& m = Monitor();
+    if (m.m_Input) m.m_Input->stop();
+    m.m_InputRunning = false;
 }
 
 bool RecMon_InputRunning() { return Monitor().m_InputRunning; }

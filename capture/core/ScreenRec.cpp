@@ -91,8 +91,9 @@ tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
 
 ScreenRecLinks Links()
 {
-    std::lock_guard<std::mutex> lock(Rec().m_LinksLock);
-    return Rec().m_Links;
+    tagCaptureRecorder& rec = Rec();
+    std::lock_guard<std::mutex> lock(rec.m_LinksLock);
+    return rec.m_Links;
 }
 
 uint32_t Now() { return Rec().m_Clock ? Rec().m_Clock() : GetTickCount(); }
@@ -637,8 +638,9 @@ private:
     void PushToDisk()
     {
         {
-            std::lock_guard<std::mutex> lock(Rec().m_Zem.lock);
-            if (Rec().m_Zem.flushing) return;
+            tagRunningZem& zem = Rec().m_Zem;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            if (zem.flushing) return;
         }
         m_Avi->WriteBlockStart();
         m_Avi->FlushWriteBufSafe();
@@ -651,8 +653,9 @@ private:
     {
         {
             // A running rewrite would write the index as it was.
-            std::unique_lock<std::mutex> lock(Rec().m_Zem.lock);
-            Rec().m_Zem.changed.wait(lock, [] { return !Rec().m_Zem.flushing; });
+            tagRunningZem& zem = Rec().m_Zem;
+            std::unique_lock<std::mutex> lock(zem.lock);
+            zem.changed.wait(lock, [&zem] { return !zem.flushing; });
         }
         m_Avi->WriteBlockStart();
         m_Avi->FlushAll();
@@ -715,7 +718,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
             srcHeight = outHeight;
         }
     }
-    tagScreenRecState* st = &Rec().m_State;
+    tagCaptureRecorder& rec = Rec();
+    tagScreenRecState* st = &rec.m_State;
     snprintf(st->path, sizeof st->path, "%s", path);
     st->outWidth = outWidth;
     st->outHeight = outHeight;
@@ -740,10 +744,10 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     const int32_t buffers = std::max<int32_t>(
         kMinFrameBuffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kFrameBufferSeconds)) + 1,
                                              kMaxFrameBuffers, fitting}));
-    Rec().m_FrameBuffersMax = std::max<int32_t>(
+    rec.m_FrameBuffersMax = std::max<int32_t>(
         buffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kGrownFrameBufferSeconds)) + 1,
                                     kMaxGrownFrameBuffers, fitting}));
-    Rec().m_FrameBuffers = buffers;
+    rec.m_FrameBuffers = buffers;
     for (int i = 0; i < buffers; ++i) st->freeFrames->SetContent(NewFrameBuf(st));
     st->soundRing = new CRingBuf();
     st->soundRing->AllocBuf(kSoundRingBytes);
@@ -752,8 +756,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
     st->limitMs = 0;
-    Rec().m_Clock = Links().tick;
-    Rec().m_FirstTaken = false;
+    rec.m_Clock = Links().tick;
+    rec.m_FirstTaken = false;
     st->startTick = st->lastStatTick = Now();
     st->droppedSlots = 0;
     st->droppedAtLastStat = 0;
@@ -769,17 +773,17 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->soundInserted = 0;
     st->soundSkipped = 0;
     {
-        std::lock_guard<std::mutex> lock(Rec().m_SoundArrivals.lock);
-        Rec().m_SoundArrivals.marks.clear();
+        std::lock_guard<std::mutex> lock(rec.m_SoundArrivals.lock);
+        rec.m_SoundArrivals.marks.clear();
     }
     st->writeFailed = 0;
-    Rec().m_RecThread = CreateJoinableThread(zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st);
-    if (!Rec().m_RecThread) {
+    rec.m_RecThread = CreateJoinableThread(zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st);
+    if (!rec.m_RecThread) {
         st->busy = 0;
         ScreenRec_Close(st);
         return nullptr;
     }
-    Rec().m_StateUsed = true;
+    rec.m_StateUsed = true;
     return st;
 }
 
@@ -791,14 +795,15 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
               int32_t picHeight, bool opaque)
 {
     if (!st || !pixels) return;
+    tagCaptureRecorder& rec = Rec();
     const int32_t cols = std::min({picWidth, st->srcWidth, stride / 4});
     const int32_t rows = std::min(picHeight, st->srcHeight);
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
     // A writer held beyond the buffers made at the start: one more, while
     // the limit allows.
-    for (int32_t made = Rec().m_FrameBuffers.load(); !f && made < Rec().m_FrameBuffersMax.load();)
-        if (Rec().m_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
+    for (int32_t made = rec.m_FrameBuffers.load(); !f && made < rec.m_FrameBuffersMax.load();)
+        if (rec.m_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
     // Every buffer waits for a writer that is held (a stall of the
     // process, a slow encoder): the oldest waiting picture makes room, so
     // that the writer goes on from the screen as it is now, each picture on
@@ -808,14 +813,14 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
     // left out instead: the waiting ones then cover as many slots as they
     // can.
     if (!f) {
-        const double sinceLast = static_cast<int32_t>(tick - Rec().m_LastPutTick.load());
-        if (!Rec().m_FirstTaken.load() || sinceLast < 1000.0 / st->frameRate) return;
+        const double sinceLast = static_cast<int32_t>(tick - rec.m_LastPutTick.load());
+        if (!rec.m_FirstTaken.load() || sinceLast < 1000.0 / st->frameRate) return;
         f = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(0));
     }
     if (!f) return;
     PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows, opaque);
     f->tick = tick;
-    Rec().m_LastPutTick = tick;
+    rec.m_LastPutTick = tick;
     st->filledFrames->SetContent(f);
 }
 
@@ -936,22 +941,23 @@ void* ScreenRec_MP4Thread(void* state)
 void* ScreenRec_ZEMThread(void* state)
 {
     auto* st = static_cast<tagScreenRecState*>(state);
+    tagRunningZem& zem = Rec().m_Zem;
     const ScreenRecLinks links = Links();
     auto avi = std::make_unique<CAviFile>();
     const bool preview = OnlyPreview(links);
     bool open = false;
     if (!preview) {
         {
-            std::lock_guard<std::mutex> lock(Rec().m_Zem.lock);
-            Rec().m_Zem.path = st->path;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            zem.path = st->path;
         }
         DeleteFile(st->path);
         open = avi->WriteOpenZEM(st->path, st->outWidth, st->outHeight, st->frameRate, st->zemType, st->quality,
                                  st->audio ? 44100 : 0, 2, 16, st->adpcm, 4, 0) != 0;
         if (open) {
-            std::lock_guard<std::mutex> lock(Rec().m_Zem.lock);
-            Rec().m_Zem.writer = avi.get();
-            Rec().m_Zem.streams = st->audio ? 2 : 1;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            zem.writer = avi.get();
+            zem.streams = st->audio ? 2 : 1;
         } else {
             st->writeFailed = 1;
         }
@@ -962,10 +968,10 @@ void* ScreenRec_ZEMThread(void* state)
     {
         // A running rewrite ends before the file is closed, so the two
         // header writers never write the same file at once.
-        std::unique_lock<std::mutex> lock(Rec().m_Zem.lock);
-        Rec().m_Zem.changed.wait(lock, [] { return !Rec().m_Zem.flushing; });
-        Rec().m_Zem.writer = nullptr;
-        Rec().m_Zem.path.clear();
+        std::unique_lock<std::mutex> lock(zem.lock);
+        zem.changed.wait(lock, [&zem] { return !zem.flushing; });
+        zem.writer = nullptr;
+        zem.path.clear();
     }
     if (open) avi->CloseZEM();
     avi.reset();

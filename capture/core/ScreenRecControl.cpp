@@ -68,8 +68,9 @@ const char* GetDateTimeString()
     static char text[1024];
     std::tm t;
     {
-        std::lock_guard<std::mutex> lock(Control().m_DateClockLock);
-        t = Control().m_DateClock ? Control().m_DateClock() : SystemLocalTime();
+        tagCaptureControl& control = Control();
+        std::lock_guard<std::mutex> lock(control.m_DateClockLock);
+        t = control.m_DateClock ? control.m_DateClock() : SystemLocalTime();
     }
     snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
              t.tm_min, t.tm_sec);
@@ -100,8 +101,9 @@ int SendSystemAppleEvent(uint32_t eventId, const char* command)
 
 void xferSound(int source, const void* buf, uint32_t length)
 {
-    std::lock_guard<std::mutex> lock(Control().m_ControlLock);
-    if (Control().m_Control) Control().m_Control->xferSound(source, buf, length);
+    tagCaptureControl& control = Control();
+    std::lock_guard<std::mutex> lock(control.m_ControlLock);
+    if (control.m_Control) control.m_Control->xferSound(source, buf, length);
 }
 
 void UpdateRecStatistics(RecStatistics& s, double fps, uint32_t now, uint32_t lastTick, uint32_t startTick,

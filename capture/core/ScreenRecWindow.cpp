@@ -34,8 +34,9 @@ void ScreenRec_WindowListThread(tagScreenRecState* st, tagWindowCapture& cap);
 std::vector<uint8_t>& ScreenRec_GetBitmapContext(int32_t width, int32_t height)
 {
     const size_t need = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4;
-    if (Window().m_BitmapContext.size() < need) Window().m_BitmapContext.resize(need);
-    return Window().m_BitmapContext;
+    std::vector<uint8_t>& context = Window().m_BitmapContext;
+    if (context.size() < need) context.resize(need);
+    return context;
 }
 
 void ScreenRec_ImageToPixels(const uint8_t* image, int32_t stride, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -75,11 +76,10 @@ bool ScreenRec_StartWindowCapture(tagScreenRecState* st, uint32_t windowId, cons
     if (st->srcWidth < 1 || st->srcHeight < 1 || st->windowWidth < 1 || st->windowHeight < 1 || !(st->frameRate > 0))
         return false;
     st->windowCaptureActive = 1;
-    std::lock_guard<std::mutex> lock(Window().m_CaptureLock);
-    Window().m_Capture = std::move(cap);
-    Window().m_Capture->thread = std::thread([st, c = Window().m_Capture.get()] {
-        ScreenRec_WindowListThread(st, *c);
-    });
+    tagCaptureWindow& window = Window();
+    std::lock_guard<std::mutex> lock(window.m_CaptureLock);
+    window.m_Capture = std::move(cap);
+    window.m_Capture->thread = std::thread([st, c = window.m_Capture.get()] { ScreenRec_WindowListThread(st, *c); });
     return true;
 }
 
