@@ -33,6 +33,8 @@ STATE_FILES = {
     "editor/core/EditorState.cpp",
     "converter/ConvState.h",
     "converter/ConvState.cpp",
+    "capture/core/CaptureState.h",
+    "capture/core/CaptureState.cpp",
 }
 
 SOURCE_EXT = (".cpp", ".cc", ".h", ".hpp", ".mm")

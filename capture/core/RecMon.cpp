@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "CaptureState.h"
 #include "InternalAudio.h"
 #include "ScreenRecControl.h"
 
@@ -15,12 +16,7 @@ const char kRecMonDefaultInput[] = "規定の入力デバイス";
 
 namespace {
 
-std::unique_ptr<screnvo::CSound> g_Sound;
-bool g_Chosen = false;
-// Changed on the main thread; RecMon_PutSound reads it on the capture thread.
-std::atomic<bool> g_Running{false};
-std::unique_ptr<RecordEx> g_Input;
-bool g_InputRunning = false;
+tagCaptureMonitor& Monitor() { return CaptureState().m_Monitor; }
 
 void InputSink(void*, const uint8_t* block, int32_t bytes)
 {
@@ -31,7 +27,7 @@ void InputSink(void*, const uint8_t* block, int32_t bytes)
 template <typename F>
 void Restarting(F change)
 {
-    const bool was = g_Running.load();
+    const bool was = Monitor().m_Running.load();
     if (was) RecMon_Stop();
     change();
     if (was) RecMon_Start();
@@ -43,48 +39,55 @@ void RecMon_Create(const tagRecMonSettings& settings) { RecMon_Install(std::make
 
 void RecMon_Install(std::unique_ptr<screnvo::CSound> sound)
 {
+    tagCaptureMonitor& m = Monitor();
     RecMon_Stop();
-    g_Sound = std::move(sound);
-    g_Chosen = false;
+    m.m_Sound = std::move(sound);
+    m.m_Chosen = false;
 }
 
 void RecMon_Destroy()
 {
+    tagCaptureMonitor& m = Monitor();
     RecMon_StopInput();
     RecMon_Stop();
-    g_Sound.reset();
-    g_Input.reset();
-    g_Chosen = false;
+    m.m_Sound.reset();
+    m.m_Input.reset();
+    m.m_Chosen = false;
 }
 
-screnvo::CSound* RecMon_Sound() { return g_Sound.get(); }
+screnvo::CSound* RecMon_Sound() { return Monitor().m_Sound.get(); }
 
 int32_t RecMon_GetOutDevList(tagAudioDevListItem** list)
 {
+    tagCaptureMonitor& m = Monitor();
     if (list) *list = nullptr;
-    return g_Sound ? g_Sound->GetOutDevList(list) : 0;
+    return m.m_Sound ? m.m_Sound->GetOutDevList(list) : 0;
 }
 
 void RecMon_FreeOutDevList(tagAudioDevListItem* list) { delete[] list; }
 
-const tagAudioDevListItem* RecMon_GetCurOutDev() { return g_Sound ? g_Sound->GetCurOutDev() : nullptr; }
+const tagAudioDevListItem* RecMon_GetCurOutDev()
+{
+    tagCaptureMonitor& m = Monitor();
+    return m.m_Sound ? m.m_Sound->GetCurOutDev() : nullptr;
+}
 
 void RecMon_SelectOutDev(const tagAudioDevListItem* item)
 {
     Restarting([item] {
-        g_Chosen = item != nullptr;
-        if (item && g_Sound) g_Sound->SelectOutDev(0, item);
+        Monitor().m_Chosen = item != nullptr;
+        if (item && Monitor().m_Sound) Monitor().m_Sound->SelectOutDev(0, item);
     });
 }
 
 bool RecMon_SelectOutDevByName(const char* name)
 {
-    if (!g_Sound || !name) return false;
+    if (!Monitor().m_Sound || !name) return false;
     const bool web = strcmp(name, kRecMonWebOutput) == 0;
     if (web || strcmp(name, kRecMonDefaultOutput) == 0) {
         Restarting([web] {
-            g_Chosen = true;
-            g_Sound->SelectOutDev(web ? 1 : 0, nullptr);
+            Monitor().m_Chosen = true;
+            Monitor().m_Sound->SelectOutDev(web ? 1 : 0, nullptr);
         });
         return true;
     }
@@ -102,46 +105,51 @@ bool RecMon_SelectOutDevByName(const char* name)
 
 void RecMon_Start()
 {
-    if (!g_Sound || !g_Chosen || g_Running) return;
-    g_Sound->Start(2, 44100, 16);
-    g_Running = true;
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Sound || !m.m_Chosen || m.m_Running) return;
+    m.m_Sound->Start(2, 44100, 16);
+    m.m_Running = true;
 }
 
 void RecMon_Stop()
 {
-    if (!g_Running) return;
-    g_Running = false;
-    if (g_Sound) g_Sound->Stop();
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Running) return;
+    m.m_Running = false;
+    if (m.m_Sound) m.m_Sound->Stop();
 }
 
 void RecMon_PutSound(const void* pcm, uint32_t bytes)
 {
+    tagCaptureMonitor& m = Monitor();
     // The flag is the main thread's; the object's own lock and running
     // state keep a block that races a Stop harmless.
-    if (g_Running && g_Sound) g_Sound->Write(static_cast<const uint8_t*>(pcm), bytes);
+    if (m.m_Running && m.m_Sound) m.m_Sound->Write(static_cast<const uint8_t*>(pcm), bytes);
 }
 
-bool RecMon_IsRunning() { return g_Running; }
-bool RecMon_IsChosen() { return g_Chosen; }
+bool RecMon_IsRunning() { return Monitor().m_Running; }
+bool RecMon_IsChosen() { return Monitor().m_Chosen; }
 
 bool RecMon_StartInput(const char* inDevName)
 {
-    if (!g_Input) g_Input = std::make_unique<RecordEx>();
-    g_Input->stop();
+    tagCaptureMonitor& m = Monitor();
+    if (!m.m_Input) m.m_Input = std::make_unique<RecordEx>();
+    m.m_Input->stop();
     const bool named = inDevName && *inDevName && strcmp(inDevName, kRecMonDefaultInput) != 0;
     // The default input: a capture device name that no device has makes
     // RecordEx take the default device.
-    g_InputRunning = g_Input->record(0, named ? inDevName : kRecMonDefaultInput, 1.0, 100, InputSink, nullptr);
-    return g_InputRunning;
+    m.m_InputRunning = m.m_Input->record(0, named ? inDevName : kRecMonDefaultInput, 1.0, 100, InputSink, nullptr);
+    return m.m_InputRunning;
 }
 
 void RecMon_StopInput()
 {
-    if (g_Input) g_Input->stop();
-    g_InputRunning = false;
+    tagCaptureMonitor& m = Monitor();
+    if (m.m_Input) m.m_Input->stop();
+    m.m_InputRunning = false;
 }
 
-bool RecMon_InputRunning() { return g_InputRunning; }
+bool RecMon_InputRunning() { return Monitor().m_InputRunning; }
 
 int RecMon_Start(const char* inDevName)
 {

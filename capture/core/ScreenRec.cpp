@@ -22,6 +22,7 @@
 
 #include "AviFile.h"
 #include "BmpUtil.h"
+#include "CaptureState.h"
 #include "FileTree.h"
 #include "Que.h"
 #include "RecMp4Writer.h"
@@ -76,9 +77,7 @@ struct tagFrameBuf {
     uint32_t tick;
 };
 
-// Frame buffers of the running recording: made so far, and at most.
-std::atomic<int32_t> g_FrameBuffers{0};
-std::atomic<int32_t> g_FrameBuffersMax{0};
+tagCaptureRecorder& Rec() { return CaptureState().m_Recorder; }
 
 // A frame buffer of the recording's output size, opaque black.
 tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
@@ -90,66 +89,14 @@ tagFrameBuf* NewFrameBuf(const tagScreenRecState* st)
     return f;
 }
 
-tagScreenRecState g_State;
-// Set by the first recording that started: from then on g_State holds the
-// statistics of the running or the last recording.
-std::atomic<bool> g_StateUsed{false};
-
-std::mutex g_LinksLock;  // g_Links
-ScreenRecLinks g_Links;
-
 ScreenRecLinks Links()
 {
-    std::lock_guard<std::mutex> lock(g_LinksLock);
-    return g_Links;
+    tagCaptureRecorder& rec = Rec();
+    std::lock_guard<std::mutex> lock(rec.m_LinksLock);
+    return rec.m_Links;
 }
 
-// The recording's clock (the links' tick, else GetTickCount): taken at the
-// open, read by the recording thread and the producers until the close.
-std::function<uint32_t()> g_Clock;
-uint32_t Now() { return g_Clock ? g_Clock() : GetTickCount(); }
-
-// Set once the recording thread has taken its first picture (the movie's
-// start, which no later picture may take the place of).
-std::atomic<bool> g_FirstTaken{false};
-// The capture tick of the last picture handed in.
-std::atomic<uint32_t> g_LastPutTick{0};
-
-// The running ZEM recording, published for the index rewrite.
-struct RunningZem {
-    std::mutex lock;  // the members below
-    std::condition_variable changed;
-    CAviFile* writer = nullptr;
-    std::string path;
-    int32_t streams = 1;  // pictures, and sound when recorded
-    bool flushing = false;
-    // The running rewrite ends with the controller's dataFlushEnd: one the
-    // user asked for (the recorder's own every few seconds do not, unless
-    // the user asked while one ran).
-    bool notify = false;
-    // The rewrite threads of the running recording, joined by its close
-    // (one may still be telling the controller it ended).
-    std::vector<HANDLE> rewriteThreads;
-};
-RunningZem g_Zem;
-
-// The recording thread (joinable; NULL when none): one recording at a
-// time, started by ScreenRec_Open and joined by ScreenRec_Close.
-HANDLE g_RecThread = nullptr;
-
-// The sound blocks' arrivals not yet written: the bytes stored up to each,
-// where the first byte ever stored lies by that block's arrival, and the
-// arrival itself (both microseconds after the start tick).
-struct SoundMark {
-    int64_t end;
-    int64_t origin;
-    int64_t arrived;
-};
-struct SoundArrivals {
-    std::mutex lock;  // marks
-    std::deque<SoundMark> marks;
-};
-SoundArrivals g_SoundArrivals;
+uint32_t Now() { return Rec().m_Clock ? Rec().m_Clock() : GetTickCount(); }
 
 void CopyRows(uint8_t* dst, int32_t dstStride, const uint8_t* src, int32_t srcStride, int32_t rowBytes, int32_t rows,
               bool opaque = false)
@@ -329,8 +276,8 @@ private:
     static bool Settled(const tagScreenRecState* st, int64_t pos)
     {
         const int64_t nowUs = SinceStartUs(st);
-        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
-        for (const SoundMark& m : g_SoundArrivals.marks)
+        std::lock_guard<std::mutex> lock(Rec().m_SoundArrivals.lock);
+        for (const tagSoundMark& m : Rec().m_SoundArrivals.marks)
             if (m.end > pos) return nowUs - m.arrived >= kSoundArrivalWindowUs;
         return true;
     }
@@ -342,14 +289,14 @@ private:
     // sound moves every later estimate on.
     static int64_t OriginAt(int64_t pos, int64_t known)
     {
-        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
-        auto& marks = g_SoundArrivals.marks;
+        std::lock_guard<std::mutex> lock(Rec().m_SoundArrivals.lock);
+        auto& marks = Rec().m_SoundArrivals.marks;
         while (!marks.empty() && marks.front().end <= pos) marks.pop_front();
         if (marks.empty()) return known;
         int64_t origin = marks.front().origin;
         const int64_t until = pos + UsToBytes(kSoundArrivalWindowUs);
         const int64_t arrivedUntil = marks.front().arrived + kSoundArrivalWindowUs;
-        for (const SoundMark& m : marks) {
+        for (const tagSoundMark& m : marks) {
             if (m.end > until && m.arrived > arrivedUntil) break;
             origin = std::min(origin, m.origin);
         }
@@ -434,7 +381,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         const auto show = [&](tagFrameBuf* f) {
             if (current) st->freeFrames->SetContent(current);
             current = f;
-            g_FirstTaken = true;
+            Rec().m_FirstTaken = true;
             currentWritten = false;
             if (links.monitor)
                 links.monitor->drawBitmap(reinterpret_cast<const uint8_t*>(current->pixels), st->outWidth,
@@ -691,8 +638,9 @@ private:
     void PushToDisk()
     {
         {
-            std::lock_guard<std::mutex> lock(g_Zem.lock);
-            if (g_Zem.flushing) return;
+            tagRunningZem& zem = Rec().m_Zem;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            if (zem.flushing) return;
         }
         m_Avi->WriteBlockStart();
         m_Avi->FlushWriteBufSafe();
@@ -705,8 +653,9 @@ private:
     {
         {
             // A running rewrite would write the index as it was.
-            std::unique_lock<std::mutex> lock(g_Zem.lock);
-            g_Zem.changed.wait(lock, [] { return !g_Zem.flushing; });
+            tagRunningZem& zem = Rec().m_Zem;
+            std::unique_lock<std::mutex> lock(zem.lock);
+            zem.changed.wait(lock, [&zem] { return !zem.flushing; });
         }
         m_Avi->WriteBlockStart();
         m_Avi->FlushAll();
@@ -745,8 +694,8 @@ void FreeFrames(CQue* q)
 
 void ScreenRec_SetLinks(const ScreenRecLinks& links)
 {
-    std::lock_guard<std::mutex> lock(g_LinksLock);
-    g_Links = links;
+    std::lock_guard<std::mutex> lock(Rec().m_LinksLock);
+    Rec().m_Links = links;
 }
 
 tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t srcHeight, int32_t outWidth,
@@ -769,7 +718,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
             srcHeight = outHeight;
         }
     }
-    tagScreenRecState* st = &g_State;
+    tagCaptureRecorder& rec = Rec();
+    tagScreenRecState* st = &rec.m_State;
     snprintf(st->path, sizeof st->path, "%s", path);
     st->outWidth = outWidth;
     st->outHeight = outHeight;
@@ -794,10 +744,10 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     const int32_t buffers = std::max<int32_t>(
         kMinFrameBuffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kFrameBufferSeconds)) + 1,
                                              kMaxFrameBuffers, fitting}));
-    g_FrameBuffersMax = std::max<int32_t>(
+    rec.m_FrameBuffersMax = std::max<int32_t>(
         buffers, std::min<int32_t>({static_cast<int32_t>(std::ceil(frameRate * kGrownFrameBufferSeconds)) + 1,
                                     kMaxGrownFrameBuffers, fitting}));
-    g_FrameBuffers = buffers;
+    rec.m_FrameBuffers = buffers;
     for (int i = 0; i < buffers; ++i) st->freeFrames->SetContent(NewFrameBuf(st));
     st->soundRing = new CRingBuf();
     st->soundRing->AllocBuf(kSoundRingBytes);
@@ -806,8 +756,8 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
     st->limitMs = 0;
-    g_Clock = Links().tick;
-    g_FirstTaken = false;
+    rec.m_Clock = Links().tick;
+    rec.m_FirstTaken = false;
     st->startTick = st->lastStatTick = Now();
     st->droppedSlots = 0;
     st->droppedAtLastStat = 0;
@@ -823,21 +773,21 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->soundInserted = 0;
     st->soundSkipped = 0;
     {
-        std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
-        g_SoundArrivals.marks.clear();
+        std::lock_guard<std::mutex> lock(rec.m_SoundArrivals.lock);
+        rec.m_SoundArrivals.marks.clear();
     }
     st->writeFailed = 0;
-    g_RecThread = CreateJoinableThread(zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st);
-    if (!g_RecThread) {
+    rec.m_RecThread = CreateJoinableThread(zemType >= 0 ? ScreenRec_ZEMThread : ScreenRec_MP4Thread, st);
+    if (!rec.m_RecThread) {
         st->busy = 0;
         ScreenRec_Close(st);
         return nullptr;
     }
-    g_StateUsed = true;
+    rec.m_StateUsed = true;
     return st;
 }
 
-const tagScreenRecState* ScreenRec_LastState() { return g_StateUsed ? &g_State : nullptr; }
+const tagScreenRecState* ScreenRec_LastState() { return Rec().m_StateUsed ? &Rec().m_State : nullptr; }
 
 namespace {
 
@@ -845,14 +795,15 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
               int32_t picHeight, bool opaque)
 {
     if (!st || !pixels) return;
+    tagCaptureRecorder& rec = Rec();
     const int32_t cols = std::min({picWidth, st->srcWidth, stride / 4});
     const int32_t rows = std::min(picHeight, st->srcHeight);
     if (cols < 1 || rows < 1) return;
     auto* f = static_cast<tagFrameBuf*>(st->freeFrames->GetContent(0));
     // A writer held beyond the buffers made at the start: one more, while
     // the limit allows.
-    for (int32_t made = g_FrameBuffers.load(); !f && made < g_FrameBuffersMax.load();)
-        if (g_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
+    for (int32_t made = rec.m_FrameBuffers.load(); !f && made < rec.m_FrameBuffersMax.load();)
+        if (rec.m_FrameBuffers.compare_exchange_weak(made, made + 1)) f = NewFrameBuf(st);
     // Every buffer waits for a writer that is held (a stall of the
     // process, a slow encoder): the oldest waiting picture makes room, so
     // that the writer goes on from the screen as it is now, each picture on
@@ -862,14 +813,14 @@ void PutFrame(tagScreenRecState* st, const void* pixels, int32_t stride, uint32_
     // left out instead: the waiting ones then cover as many slots as they
     // can.
     if (!f) {
-        const double sinceLast = static_cast<int32_t>(tick - g_LastPutTick.load());
-        if (!g_FirstTaken.load() || sinceLast < 1000.0 / st->frameRate) return;
+        const double sinceLast = static_cast<int32_t>(tick - rec.m_LastPutTick.load());
+        if (!rec.m_FirstTaken.load() || sinceLast < 1000.0 / st->frameRate) return;
         f = static_cast<tagFrameBuf*>(st->filledFrames->GetContent(0));
     }
     if (!f) return;
     PlacePicture(st, f, static_cast<const uint8_t*>(pixels), stride, cols, rows, opaque);
     f->tick = tick;
-    g_LastPutTick = tick;
+    rec.m_LastPutTick = tick;
     st->filledFrames->SetContent(f);
 }
 
@@ -921,8 +872,8 @@ bool ScreenRec_PutSound(tagScreenRecState* st, const void* pcm, int32_t len)
     // samples lost before the ring make every later one later.
     const int64_t nowUs = static_cast<int64_t>(static_cast<int32_t>(now - st->startTick)) * 1000;
     const int64_t originUs = nowUs - bytesIn * 1000000 / (44100 * 4);
-    std::lock_guard<std::mutex> lock(g_SoundArrivals.lock);
-    auto& marks = g_SoundArrivals.marks;
+    std::lock_guard<std::mutex> lock(Rec().m_SoundArrivals.lock);
+    auto& marks = Rec().m_SoundArrivals.marks;
     if (marks.size() >= 8192) marks.pop_front();
     marks.push_back({bytesIn, originUs, nowUs});
     if (!st->soundArrived.load()) st->soundOriginUs = originUs;
@@ -935,15 +886,15 @@ void ScreenRec_Close(tagScreenRecState* st)
     if (!st) return;
     st->stopRequest = 1;
     // Closing a joinable thread's handle joins it.
-    CloseHandle(g_RecThread);
-    g_RecThread = nullptr;
+    CloseHandle(Rec().m_RecThread);
+    Rec().m_RecThread = nullptr;
     {
         // No rewrite starts once the recording thread has let the writer
         // go; the ones started are joined outside the lock they take.
         std::vector<HANDLE> rewrites;
         {
-            std::lock_guard<std::mutex> lock(g_Zem.lock);
-            rewrites.swap(g_Zem.rewriteThreads);
+            std::lock_guard<std::mutex> lock(Rec().m_Zem.lock);
+            rewrites.swap(Rec().m_Zem.rewriteThreads);
         }
         for (HANDLE& t : rewrites) JoinThreadLogged(&t, 10000, "index rewrite");
     }
@@ -990,22 +941,23 @@ void* ScreenRec_MP4Thread(void* state)
 void* ScreenRec_ZEMThread(void* state)
 {
     auto* st = static_cast<tagScreenRecState*>(state);
+    tagRunningZem& zem = Rec().m_Zem;
     const ScreenRecLinks links = Links();
     auto avi = std::make_unique<CAviFile>();
     const bool preview = OnlyPreview(links);
     bool open = false;
     if (!preview) {
         {
-            std::lock_guard<std::mutex> lock(g_Zem.lock);
-            g_Zem.path = st->path;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            zem.path = st->path;
         }
         DeleteFile(st->path);
         open = avi->WriteOpenZEM(st->path, st->outWidth, st->outHeight, st->frameRate, st->zemType, st->quality,
                                  st->audio ? 44100 : 0, 2, 16, st->adpcm, 4, 0) != 0;
         if (open) {
-            std::lock_guard<std::mutex> lock(g_Zem.lock);
-            g_Zem.writer = avi.get();
-            g_Zem.streams = st->audio ? 2 : 1;
+            std::lock_guard<std::mutex> lock(zem.lock);
+            zem.writer = avi.get();
+            zem.streams = st->audio ? 2 : 1;
         } else {
             st->writeFailed = 1;
         }
@@ -1016,10 +968,10 @@ void* ScreenRec_ZEMThread(void* state)
     {
         // A running rewrite ends before the file is closed, so the two
         // header writers never write the same file at once.
-        std::unique_lock<std::mutex> lock(g_Zem.lock);
-        g_Zem.changed.wait(lock, [] { return !g_Zem.flushing; });
-        g_Zem.writer = nullptr;
-        g_Zem.path.clear();
+        std::unique_lock<std::mutex> lock(zem.lock);
+        zem.changed.wait(lock, [&zem] { return !zem.flushing; });
+        zem.writer = nullptr;
+        zem.path.clear();
     }
     if (open) avi->CloseZEM();
     avi.reset();
@@ -1032,28 +984,29 @@ namespace {
 // Starts an index rewrite unless one runs; false when none could start.
 bool StartRewrite(bool notify)
 {
-    std::lock_guard<std::mutex> lock(g_Zem.lock);
-    if (g_Zem.flushing) {
+    tagRunningZem& zem = Rec().m_Zem;
+    std::lock_guard<std::mutex> lock(zem.lock);
+    if (zem.flushing) {
         // The running rewrite ends the flushing state.
-        g_Zem.notify = g_Zem.notify || notify;
+        zem.notify = zem.notify || notify;
         return true;
     }
-    if (!g_Zem.writer || OnlyPreview(Links())) return false;
+    if (!zem.writer || OnlyPreview(Links())) return false;
     // Rewrites whose function has returned are joined here (the rest of
     // their end needs no lock), so a long recording does not gather them.
-    std::erase_if(g_Zem.rewriteThreads, [](HANDLE t) {
+    std::erase_if(zem.rewriteThreads, [](HANDLE t) {
         if (WaitForSingleObject(t, 0) != WAIT_OBJECT_0) return false;
         CloseHandle(t);
         return true;
     });
-    g_Zem.rewriteThreads.reserve(g_Zem.rewriteThreads.size() + 1);
-    g_Zem.flushing = true;
-    g_Zem.notify = notify;
+    zem.rewriteThreads.reserve(zem.rewriteThreads.size() + 1);
+    zem.flushing = true;
+    zem.notify = notify;
     if (HANDLE t = CreateJoinableThread(ScreenRec_FlushThread, nullptr)) {
-        g_Zem.rewriteThreads.push_back(t);
+        zem.rewriteThreads.push_back(t);
         return true;
     }
-    g_Zem.flushing = false;
+    zem.flushing = false;
     return false;
 }
 
@@ -1067,14 +1020,15 @@ void ScreenRec_StartFlush()
 
 void* ScreenRec_FlushThread(void*)
 {
+    tagRunningZem& zem = Rec().m_Zem;
     CAviFile* running = nullptr;
     std::string path;
     int32_t streams = 1;
     {
-        std::lock_guard<std::mutex> lock(g_Zem.lock);
-        running = g_Zem.writer;
-        path = g_Zem.path;
-        streams = g_Zem.streams;
+        std::lock_guard<std::mutex> lock(zem.lock);
+        running = zem.writer;
+        path = zem.path;
+        streams = zem.streams;
     }
     // The recording thread keeps the writer until flushing is cleared.
     if (running) {
@@ -1092,12 +1046,12 @@ void* ScreenRec_FlushThread(void*)
     }
     bool notify = false;
     {
-        std::lock_guard<std::mutex> lock(g_Zem.lock);
-        g_Zem.flushing = false;
-        notify = g_Zem.notify;
-        g_Zem.notify = false;
+        std::lock_guard<std::mutex> lock(zem.lock);
+        zem.flushing = false;
+        notify = zem.notify;
+        zem.notify = false;
     }
-    g_Zem.changed.notify_all();
+    zem.changed.notify_all();
     if (const ScreenRecLinks links = Links(); notify && links.dataFlushEnd) links.dataFlushEnd();
     return nullptr;
 }

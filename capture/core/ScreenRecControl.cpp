@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "CaptureState.h"
 #include "FileTree.h"
 #include "OutputFile.h"
 #include "ScreenDisplays.h"
@@ -39,8 +40,7 @@ constexpr uint32_t kEventSleep = 0x736C6570;  // 'slep'
 constexpr int kMaxFileNumLow = 2;
 constexpr int kMaxFileNumHigh = 999;
 
-std::mutex g_DateClockLock;  // g_DateClock
-std::function<std::tm()> g_DateClock;
+tagCaptureControl& Control() { return CaptureState().m_Control; }
 
 std::tm SystemLocalTime()
 {
@@ -49,10 +49,6 @@ std::tm SystemLocalTime()
     localtime_r(&now, &t);
     return t;
 }
-
-// The running control; the router of the capture threads goes through it.
-std::mutex g_ControlLock;
-ScreenRecControl* g_Control = nullptr;
 
 }  // namespace
 
@@ -63,8 +59,8 @@ void ScreenSoundSink(void*, const uint8_t* block, int32_t bytes)
 
 void SetRecDateClock(std::function<std::tm()> clock)
 {
-    std::lock_guard<std::mutex> lock(g_DateClockLock);
-    g_DateClock = std::move(clock);
+    std::lock_guard<std::mutex> lock(Control().m_DateClockLock);
+    Control().m_DateClock = std::move(clock);
 }
 
 const char* GetDateTimeString()
@@ -72,8 +68,9 @@ const char* GetDateTimeString()
     static char text[1024];
     std::tm t;
     {
-        std::lock_guard<std::mutex> lock(g_DateClockLock);
-        t = g_DateClock ? g_DateClock() : SystemLocalTime();
+        tagCaptureControl& control = Control();
+        std::lock_guard<std::mutex> lock(control.m_DateClockLock);
+        t = control.m_DateClock ? control.m_DateClock() : SystemLocalTime();
     }
     snprintf(text, sizeof text, "%04d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
              t.tm_min, t.tm_sec);
@@ -104,8 +101,9 @@ int SendSystemAppleEvent(uint32_t eventId, const char* command)
 
 void xferSound(int source, const void* buf, uint32_t length)
 {
-    std::lock_guard<std::mutex> lock(g_ControlLock);
-    if (g_Control) g_Control->xferSound(source, buf, length);
+    tagCaptureControl& control = Control();
+    std::lock_guard<std::mutex> lock(control.m_ControlLock);
+    if (control.m_Control) control.m_Control->xferSound(source, buf, length);
 }
 
 void UpdateRecStatistics(RecStatistics& s, double fps, uint32_t now, uint32_t lastTick, uint32_t startTick,
@@ -137,15 +135,15 @@ ScreenRecControl::ScreenRecControl(IScrenvoHost& host, tagRecMode& mode, ScreenR
       m_Window(links.window ? *links.window : m_NoWindow), m_Sound(links.sound ? *links.sound : m_NoSound),
       m_Monitor(links.monitor ? *links.monitor : m_NoMonitor)
 {
-    std::lock_guard<std::mutex> lock(g_ControlLock);
-    g_Control = this;
+    std::lock_guard<std::mutex> lock(Control().m_ControlLock);
+    Control().m_Control = this;
 }
 
 ScreenRecControl::~ScreenRecControl()
 {
     {
-        std::lock_guard<std::mutex> lock(g_ControlLock);
-        if (g_Control == this) g_Control = nullptr;
+        std::lock_guard<std::mutex> lock(Control().m_ControlLock);
+        if (Control().m_Control == this) Control().m_Control = nullptr;
     }
     killRecTimer(0);
     killRecTimer(1);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "BmpUtil.h"
+#include "CaptureState.h"
 #include "Que.h"
 #include "ScreenRec.h"
 #include "ScreenWindows.h"
@@ -22,29 +23,20 @@ namespace screnvo {
 
 namespace {
 
-// The running capture (one at a time): its links, reader and thread.
-struct WindowCapture {
-    WindowCaptureLinks links;
-    std::unique_ptr<zem::screen::IWindowGrabber> grabber;
-    std::thread thread;
-};
-
-std::mutex g_CaptureLock;  // guards g_Capture (main thread against the thread's start)
-std::unique_ptr<WindowCapture> g_Capture;
-
-std::vector<uint8_t> g_BitmapContext;  // the capture thread's only
+tagCaptureWindow& Window() { return CaptureState().m_Window; }
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void ScreenRec_WindowListThread(tagScreenRecState* st, WindowCapture& cap);
+void ScreenRec_WindowListThread(tagScreenRecState* st, tagWindowCapture& cap);
 
 }  // namespace
 
 std::vector<uint8_t>& ScreenRec_GetBitmapContext(int32_t width, int32_t height)
 {
     const size_t need = size_t(std::max(width, 0)) * size_t(std::max(height, 0)) * 4;
-    if (g_BitmapContext.size() < need) g_BitmapContext.resize(need);
-    return g_BitmapContext;
+    std::vector<uint8_t>& context = Window().m_BitmapContext;
+    if (context.size() < need) context.resize(need);
+    return context;
 }
 
 void ScreenRec_ImageToPixels(const uint8_t* image, int32_t stride, int32_t x, int32_t y, int32_t width, int32_t height,
@@ -68,7 +60,7 @@ bool ScreenRec_StartWindowCapture(tagScreenRecState* st, uint32_t windowId, cons
     st->captureStopRequest = 0;
     st->windowChanged = 0;
     st->windowCaptureActive = 0;
-    auto cap = std::make_unique<WindowCapture>();
+    auto cap = std::make_unique<tagWindowCapture>();
     cap->links = links;
     if (!cap->links.tick) cap->links.tick = [] { return GetTickCount(); };
     if (!cap->links.putFrame)
@@ -84,18 +76,19 @@ bool ScreenRec_StartWindowCapture(tagScreenRecState* st, uint32_t windowId, cons
     if (st->srcWidth < 1 || st->srcHeight < 1 || st->windowWidth < 1 || st->windowHeight < 1 || !(st->frameRate > 0))
         return false;
     st->windowCaptureActive = 1;
-    std::lock_guard<std::mutex> lock(g_CaptureLock);
-    g_Capture = std::move(cap);
-    g_Capture->thread = std::thread([st, c = g_Capture.get()] { ScreenRec_WindowListThread(st, *c); });
+    tagCaptureWindow& window = Window();
+    std::lock_guard<std::mutex> lock(window.m_CaptureLock);
+    window.m_Capture = std::move(cap);
+    window.m_Capture->thread = std::thread([st, c = window.m_Capture.get()] { ScreenRec_WindowListThread(st, *c); });
     return true;
 }
 
 void ScreenRec_EndWindowCapture(tagScreenRecState* st)
 {
-    std::unique_ptr<WindowCapture> cap;
+    std::unique_ptr<tagWindowCapture> cap;
     {
-        std::lock_guard<std::mutex> lock(g_CaptureLock);
-        cap = std::move(g_Capture);
+        std::lock_guard<std::mutex> lock(Window().m_CaptureLock);
+        cap = std::move(Window().m_Capture);
     }
     if (!cap) return;
     // The thread sees the request at its next frame and clears
@@ -107,7 +100,7 @@ void ScreenRec_EndWindowCapture(tagScreenRecState* st)
 namespace {
 
 // The capture thread's loop; `cap` lives until the thread was joined.
-void ScreenRec_WindowListThread(tagScreenRecState* st, WindowCapture& cap)
+void ScreenRec_WindowListThread(tagScreenRecState* st, tagWindowCapture& cap)
 {
     const WindowCaptureLinks& links = cap.links;
     zem::screen::IWindowGrabber& grabber = *cap.grabber;

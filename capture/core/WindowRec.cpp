@@ -31,8 +31,6 @@ void CallIf(const F& f, A&&... args)
     if (f) f(std::forward<A>(args)...);
 }
 
-tagMyWindowInfo g_MyWindowInfo;
-
 }  // namespace
 
 WindowRec::WindowRec(IScrenvoHost& host, ScreenRecControl& control, WindowRecLinks links)
@@ -162,7 +160,7 @@ tagMyWindowInfo* WindowRec::windowInfoAt(uint32_t id, int32_t x, int32_t y)
     }
     for (const zem::screen::ScreenWindow& w : windows().List()) {
         if (w.id != id) continue;
-        tagMyWindowInfo& info = g_MyWindowInfo;
+        tagMyWindowInfo& info = m_MyWindowInfo;
         info = tagMyWindowInfo{};
         std::memcpy(info.name, w.name.data(), std::min(w.name.size(), sizeof info.name - 1));
         info.windowId = w.id;

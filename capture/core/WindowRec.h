@@ -29,8 +29,8 @@ class IScrenvoHost;
 extern const char kWindowNotFound[];       // no window under the click
 extern const char kWindowStartQuestion[];  // asked before a whole-window recording
 
-// The clicked window (one static record; the controller points at it after
-// a click that found a window).
+// The clicked window (one record per WindowRec; the controller points at
+// it after a click that found a window).
 struct tagMyWindowInfo {
     char name[256];        // title, UTF-8, at most 255 bytes, zero-filled
     uint32_t windowId;     // the top-level frame
@@ -111,6 +111,9 @@ private:
     WindowRecLinks m_Links;
     std::atomic<bool> m_Picking{false};
     bool m_WindowSoundOnly = false;
+    // The record of the window found last; m_WindowInfo points at it after
+    // a click or a pick that found one.
+    tagMyWindowInfo m_MyWindowInfo{};
     tagMyWindowInfo* m_WindowInfo = nullptr;
     uint32_t m_Client = 0;                     // the picked window's application window (its sound)
     tagScreenRecState* m_Capturing = nullptr;  // the recorder the window capture feeds

@@ -8,16 +8,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CaptureState.h"
 #include "CnvDlgParts.h"
 #include "ScreenRecControl.h"
 #include "StrUtil.h"
 
 namespace screnvo {
-
-namespace {
-// The chosen name, kept for the controller after the dialog is freed.
-char g_SelectedAreaName[512];
-}  // namespace
 
 DlgAreaSel::DlgAreaSel(IRecAreaOverlay* overlay) : m_Overlay(overlay) {}
 
@@ -130,8 +126,10 @@ void DlgAreaSel::onOk()
 {
     const int i = m_PopupSel->currentIndex();
     if (i > 0 && i <= m_AreaList->count) {
-        StrCopyN(g_SelectedAreaName, m_AreaList->item[i - 1].name, sizeof g_SelectedAreaName);
-        m_SelectedName = g_SelectedAreaName;
+        // The name is kept for the controller after the dialog is freed.
+        auto& kept = CaptureState().m_Windows.m_SelectedAreaName;
+        StrCopyN(kept, m_AreaList->item[i - 1].name, sizeof kept);
+        m_SelectedName = kept;
     } else {
         m_SelectedName = nullptr;
     }

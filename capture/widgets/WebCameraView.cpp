@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CaptureState.h"
 #include "MainQueue.h"
 #include "ServerGlue.h"
 #include "WebCameraLinks.h"
@@ -29,8 +30,7 @@ namespace {
 
 // One frame on its way to channel 1 at a time, for the whole program; the
 // delivery runs on the main thread like every caller, so no lock.
-bool g_DeliveryPending = false;
-uint64_t g_Delivered = 0;
+tagCaptureWindows& Windows() { return CaptureState().m_Windows; }
 
 }  // namespace
 
@@ -53,14 +53,14 @@ void WebCameraView::initVars()
     m_Texture = QImage();
 }
 
-uint64_t WebCameraView::DeliveredFrames() { return g_Delivered; }
+uint64_t WebCameraView::DeliveredFrames() { return Windows().m_Delivered; }
 
 std::function<void(uint64_t)>& WebCameraView::PaintedHook()
 {
     static std::function<void(uint64_t)> hook;
     return hook;
 }
-bool WebCameraView::DeliveryPending() { return g_DeliveryPending; }
+bool WebCameraView::DeliveryPending() { return Windows().m_DeliveryPending; }
 
 void WebCameraView::DrawRawData(const uint32_t* pixels, int width, int height)
 {
@@ -84,13 +84,13 @@ void WebCameraView::DrawRawData(const uint32_t* pixels, int width, int height)
     tagWebCamLinks& links = WebCamLinks();
     if (!links.deliveryOn()) {
         links.putFrame(1, nullptr, 0, 0);
-    } else if (!g_DeliveryPending) {
-        g_DeliveryPending = true;
+    } else if (!Windows().m_DeliveryPending) {
+        Windows().m_DeliveryPending = true;
         auto buffer = std::make_shared<std::vector<uint32_t>>(pixels, pixels + count);
         PostToMainThread([buffer, width, height] {
             WebCamLinks().putFrame(1, buffer->data(), width, height);
-            ++g_Delivered;
-            g_DeliveryPending = false;
+            ++Windows().m_Delivered;
+            Windows().m_DeliveryPending = false;
         });
     }
     m_UpdateRawData = true;
