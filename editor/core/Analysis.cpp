@@ -16,7 +16,6 @@
 #include "AppDelegate.h"
 #include "AudioExport.h"
 #include "DialogThreads.h"  // kOneButtonMessage
-#include "EditorState.h"
 #include "ExportEngine.h"
 #include "MenuActions.h"
 #include "MutexLock.h"
@@ -223,7 +222,9 @@ int32_t Analysis::start(int32_t type, const char* path)
     double s = 0.0, e = 0.0, so = 0.0, eo = 0.0;
     int32_t sn = 0, en = 0;
     m_App.encSub_MakeAreaData(&s, &e, &sn, &so, &en, &eo);
-    const std::vector<tagZemPart> parts = AnalysisSplitParts(s, e, type, EditorState().m_Config.m_ZemFreq);
+    // Split by the settings the workers run with, not by what a dialog has
+    // set since.
+    const std::vector<tagZemPart> parts = AnalysisSplitParts(s, e, type, m_Run->engine().settings().m_ZemFreq);
     for (int32_t i = 0; i < kAnalysisThreads; ++i) {
         tagEncodeParam& p = m_App.m_EncodeParam[i];
         p.startSec = parts[static_cast<size_t>(i)].startSec;

@@ -13,6 +13,7 @@
 #include "AviFile.h"
 #include "DialogThreads.h"
 #include "EditorState.h"
+#include "ExportEngine.h"
 #include "ExportShaping.h"
 #include "FileTree.h"
 #include "LosslessCut.h"
@@ -37,14 +38,10 @@ uint32_t Get32(const uint8_t* p)
 }
 
 // The export's own mixer over the editor mixer's files; NULL without files.
-std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app)
+std::unique_ptr<IMixAudio> MakeMixer(AppDelegate& app, const tagEditorConfig& settings)
 {
     if (app.m_MakeEncodeMixer) return app.m_MakeEncodeMixer();
-    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
-    if (!source) return nullptr;
-    auto copy = std::make_unique<CMixAudio>();
-    copy->SetFileList(source);
-    return copy;
+    return CopyEditorMixer(settings);
 }
 
 class Replace {
@@ -150,7 +147,7 @@ private:
     void startMixer(double start)
     {
         m_Ring.AllocBuf(kReplaceRingBytes);
-        m_Mixer = MakeMixer(m_App);
+        m_Mixer = MakeMixer(m_App, m_Settings);
         // What is written must not depend on how fast the mixer's readers run.
         if (m_Mixer) m_Mixer->SetWaitForReaders(true);
         const double end = m_Mixer ? m_Mixer->GetEndSec() : 0.0;

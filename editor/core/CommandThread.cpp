@@ -70,6 +70,9 @@ void Drop(IEditCommandTarget& t, std::unique_ptr<char[]> path)
             return;
         }
     }
+    // The drop and wheel switches are the preview menu's (main thread), no
+    // dialog's; read as each gesture is handled, they are the ones the user
+    // had set when making it.
     if (EndsInLowerMvl(path.get(), length))
         t.listOpen(path.get());
     else if (EditorState().m_Config.m_DropAdd)

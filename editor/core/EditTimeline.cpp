@@ -6,6 +6,11 @@
 // other), so the command thread, the main thread's menus and clock and the
 // dialog threads change readers one after another. While holding it nothing
 // waits for the main thread: the clock and the messages are posted there.
+//
+// Playback reads the live settings, not a copy, on purpose: the crop, the
+// audio delay, the equalizer and the loop are seen and heard as a dialog
+// changes them, while it is open. The editor's mixer, played here, takes
+// the settings as they are when it starts (CMixAudio::SetAudioDelay).
 
 #include <algorithm>
 #include <chrono>

@@ -140,17 +140,6 @@ void AppDelegate::encSub_MakeAreaData(double* sSec, double* eSec, int32_t* sNo, 
 
 namespace {
 
-// The export's own copy of the editor mixer's file list; NULL when the
-// editor's mixer is not the real one.
-std::unique_ptr<IMixAudio> CopyEditorMixer()
-{
-    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
-    if (!source) return nullptr;
-    auto copy = std::make_unique<CMixAudio>();
-    copy->SetFileList(source);
-    return copy;
-}
-
 // Where a part's mixer starts so that its sound is the one-part export's:
 // that export's mixer starts at the export's start, and again wherever the
 // mix comes round to its first sample (at that output sample). `lead` is the
@@ -203,10 +192,21 @@ void DropMixLead(AppDelegate& app, tagEncodeEnv* env, int64_t bytes)
 
 }  // namespace
 
-double ExportMixPeriod(AppDelegate& app)
+std::unique_ptr<IMixAudio> CopyEditorMixer(const tagEditorConfig& settings)
+{
+    auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
+    if (!source) return nullptr;
+    auto copy = std::make_unique<CMixAudio>();
+    copy->SetFileList(source);
+    copy->SetAudioDelay(AudioDelayOf(settings));
+    return copy;
+}
+
+double ExportMixPeriod(AppDelegate& app, const tagEditorConfig& settings)
 {
     if (!app.m_UseMixingAudio) return 0.0;
-    const std::unique_ptr<IMixAudio> mixer = app.m_MakeEncodeMixer ? app.m_MakeEncodeMixer() : CopyEditorMixer();
+    const std::unique_ptr<IMixAudio> mixer = app.m_MakeEncodeMixer ? app.m_MakeEncodeMixer()
+                                                                   : CopyEditorMixer(settings);
     const double end = mixer ? mixer->GetEndSec() : 0.0;
     return UsableMixPeriod(end) ? end : 0.0;
 }
@@ -293,7 +293,8 @@ void ExportEngine::prepare(tagEncodeEnv* env, tagEncodeParam* param)
     env->srcFormat = WAVEFORMATEX{};
     env->audioSec = 0.0;
     if (m_App.m_UseMixingAudio) {
-        std::unique_ptr<IMixAudio> mixer = m_App.m_MakeEncodeMixer ? m_App.m_MakeEncodeMixer() : CopyEditorMixer();
+        std::unique_ptr<IMixAudio> mixer = m_App.m_MakeEncodeMixer ? m_App.m_MakeEncodeMixer()
+                                                                   : CopyEditorMixer(m_Settings);
         const double end = mixer ? mixer->GetEndSec() : 0.0;
         // A mixer without length would make the reductions below loop for
         // ever: the export then runs without mixed sound.

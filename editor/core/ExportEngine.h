@@ -234,7 +234,12 @@ bool ExportHasSound(const tagPlayList* list, int32_t n, int32_t sNo, int32_t eNo
 bool PadsItemSound(const tagEncodeEnv& env, int32_t cur);
 // Length of the mixed sound an export started now would use (it starts
 // over after that); 0 without a usable mixer.
-double ExportMixPeriod(AppDelegate& app);
+double ExportMixPeriod(AppDelegate& app, const tagEditorConfig& settings);
+// An export's own mixer over the editor mixer's files, reading its ZEM
+// sources with the audio delay of the export's settings (a dialog that
+// changes the delay meanwhile does not change the export's sound); NULL
+// when the editor's mixer is not the real one.
+std::unique_ptr<IMixAudio> CopyEditorMixer(const tagEditorConfig& settings);
 // Bytes of one sound block: one FFT frame of the output format.
 int32_t EncodeBlockBytes(const tagAudioDef& def);
 // Bytes per second of the output format; 0 for an unusable one.

@@ -10,6 +10,7 @@
 #include "EditList.h"
 #include "EditorConfig.h"
 #include "EditorState.h"
+#include "ExportEngine.h"
 #include "MixAudio.h"
 #include "MixAudioApi.h"
 #include "PictureChain.h"
@@ -411,12 +412,9 @@ uint32_t AppDelegate::GetMixAudioMaxLevel(const tagEditorConfig& settings, int32
                                           double startSec, double endSec)
 {
     tagMixLevelEnv env;
-    env.makeMixer = []() -> std::unique_ptr<IMixAudio> {
-        auto* source = dynamic_cast<CMixAudio*>(EditorState().m_MixAudio);
-        if (!source || source->GetFileNum() < 1) return nullptr;
-        auto copy = std::make_unique<CMixAudio>();
-        copy->SetFileList(source);
-        return copy;
+    env.makeMixer = [&settings]() -> std::unique_ptr<IMixAudio> {
+        if (EditorState().m_MixAudio->GetFileNum() < 1) return nullptr;
+        return CopyEditorMixer(settings);
     };
     if (settings.m_EqualizerUse)
         env.setupEqualizer = [&settings](CWave* wave, tagEqualizerPara* eq) {

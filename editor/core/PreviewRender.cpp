@@ -2,6 +2,8 @@
 // view's buffer, run through the picture chain and given its overlays here.
 // While playing, the draw thread takes the readers' frames from the state's m_DrawQue;
 // when idle, dispCurFrame fetches the frame at the current position.
+// The draw thread reads the live settings, not a copy, on purpose: the
+// picture dialogs (crop, filters, telop) are seen while they are open.
 
 #include "PreviewRender.h"
 

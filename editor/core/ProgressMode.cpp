@@ -74,6 +74,9 @@ void AppDelegate::onTimer1()
 
 void AppDelegate::setProgress(int32_t percent)
 {
+    // The load limit is read live, not from the export's copy of the
+    // settings: the menu's change reaches a running export (it ends a
+    // pacing sleep at the next slice).
     PaceWorker(
         m_ProgressStartTick, [] { return EditorState().m_Config.m_LoadLimit; }, m_StopReq, m_PacingClock);
     if (percent == m_LastProgress.load()) return;

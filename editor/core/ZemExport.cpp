@@ -517,7 +517,7 @@ int32_t StartZemExport(AppDelegate& app, const char* path)
     const bool anySound = ExportHasSound(list.data(), list.count(), sNo, eNo, mixing);
     run->ranges = ZemSplitParts(run->allStart, run->allEnd, run->n, static_cast<int32_t>(settings.m_ZemFreq));
     ZemAlignPartsToItems(run->ranges, list.data(), list.count(), static_cast<int32_t>(settings.m_ZemFreq),
-                         anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app) : 0.0);
+                         anySound && !app.m_OnlyVideoEncode, mixing, mixing ? ExportMixPeriod(app, settings) : 0.0);
     tagZemWriterSetup& b = run->base;
     b.codec = settings.m_ZemCompress;
     b.quality = settings.m_ZemQuality;

@@ -362,6 +362,9 @@ bool CAudioChange::StartPreview(double sec)
     m_AllGotLen = 0;
     m_RingBufForOrgData.Reset();
     m_RingBuf.Reset();
+    // What the dialog plays follows the settings as they are (heard while
+    // it is open), not the copy the last output kept.
+    m_AudioConv.SetAudioDelay(std::nullopt);
     m_AudioConv.StartDecode(1, -1, -1, -1, m_Set.m_SpeedRatio);
     m_PreviewOn = true;
     return true;
@@ -554,6 +557,7 @@ bool CAudioChange::OutputLoop(int32_t kind, const tagEditorConfig& settings)
     m_AudioConv.Seek(m_EncodeStartSec);
     m_RingBuf.Reset();
     m_RingBufForOrgData.Reset();
+    m_AudioConv.SetAudioDelay(AudioDelayOf(settings));
     m_AudioConv.StartDecode(1, -1, -1, -1, -1.0);
     const tagAudioChangeGain gain = AudioChangeGainOf(m_Set);
     int64_t got = 0;

@@ -17,6 +17,11 @@ constexpr int32_t kPcmTag = 1;
 
 }  // namespace
 
+tagAudioDelay AudioDelayOf(const tagEditorConfig& settings)
+{
+    return {settings.m_AudioDelayUse, settings.m_AudioDelaySec};
+}
+
 CAudioConv::CAudioConv()
     : m_WaveFormatEx{}, m_AvfObj(nullptr), m_OpenType(kTypeNone), m_InPlay(0), m_RealtimeMode(0),
       m_RingBuf(nullptr), m_Path{}, m_AllSec(0.0)
@@ -76,8 +81,9 @@ void CAudioConv::StartReader(int32_t rate, int32_t channels, int32_t bits, doubl
 {
     int32_t started = 0;
     if (m_OpenType == kTypeZEM) {
-        started = m_ZEMObj.StartPlay(nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits,
-                                     EditorState().m_Config.m_AudioDelayUse, EditorState().m_Config.m_AudioDelaySec);
+        const tagAudioDelay delay = m_AudioDelay ? *m_AudioDelay : AudioDelayOf(EditorState().m_Config);
+        started = m_ZEMObj.StartPlay(nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits, delay.use,
+                                     delay.sec);
     } else if (m_OpenType == kTypeAvf) {
         started = AVF_StartDecode(m_AvfObj, nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits, ratio);
     }

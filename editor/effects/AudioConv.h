@@ -13,6 +13,7 @@
 // Positions are file seconds (the source is opened without a clip window).
 
 #include <cstdint>
+#include <optional>
 
 #include "AviFile.h"
 
@@ -20,6 +21,17 @@ class CRingBuf;
 struct tagAVFClipReadObj;
 
 namespace zemcut {
+
+struct tagEditorConfig;
+
+// The editor's audio delay as the ZEM reader applies it to a ZEM source.
+struct tagAudioDelay {
+    int32_t use = 0;
+    double sec = 0.0;
+};
+
+// The audio delay of a settings record.
+tagAudioDelay AudioDelayOf(const tagEditorConfig& settings);
 
 class CAudioConv {
 public:
@@ -64,6 +76,12 @@ public:
     // Gives a stopped object another ring (the mixer grows its rings for
     // large chunks). Nothing while decoding.
     void SetRingBuf(CRingBuf* ring);
+    // The audio delay every later start of decoding applies. Without one
+    // (the default, and after std::nullopt) a start takes the editor's
+    // settings as they are then: what the preview plays follows the
+    // settings dialog. A worker that must not see the dialog's later
+    // changes gives the delay of its own copy of the settings.
+    void SetAudioDelay(std::optional<tagAudioDelay> delay) { m_AudioDelay = delay; }
 
 private:
     void StartReader(int32_t rate, int32_t channels, int32_t bits, double ratio);
@@ -77,6 +95,7 @@ private:
     CRingBuf* m_RingBuf;
     char m_Path[1024];
     double m_AllSec;
+    std::optional<tagAudioDelay> m_AudioDelay;
 };
 
 }  // namespace zemcut

@@ -32,7 +32,9 @@ private:
 };
 
 // The settings are written by the window's thread and read here once per
-// block without a lock; relaxed atomic loads keep that read whole.
+// block without a lock; relaxed atomic loads keep that read whole. The
+// sound thread reads them live on purpose, with no copy of its own: the
+// equalizer and sound dialogs are heard while they are open.
 inline int32_t Setting(const int32_t& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
 
 inline int16_t Get16(const uint8_t* b, int64_t i)

@@ -320,6 +320,7 @@ void CMixAudio::StartMix(int32_t rate, int32_t channels, int32_t bits)
         e.m_AudioConv->Seek(std::max(0.0, cur - e.m_StartSec));
         e.m_RingBuf[0]->Reset();
         e.m_RingBuf[1]->Reset();
+        e.m_AudioConv->SetAudioDelay(m_AudioDelay);
         e.m_AudioConv->StartDecode(1, -1, -1, -1, -1.0);
     }
     m_StopReq = 0;

@@ -20,9 +20,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
-#include "AviFile.h"  // WAVEFORMATEX
+#include "AudioConv.h"  // tagAudioDelay
+#include "AviFile.h"    // WAVEFORMATEX
 #include "EditWave.h"
 #include "MixAudioApi.h"
 #include "winport.h"
@@ -32,8 +34,6 @@ struct tagConvertPara;
 struct tagFilterPara;
 
 namespace zemcut {
-
-class CAudioConv;
 
 // One entry of the list; the mixer owns its rings and reader.
 struct tagAudioMixFile {
@@ -118,6 +118,12 @@ public:
     // mixes an entry whose reader lags a second as silence. An export's mix
     // runs to its end, a played one rests 0.2 s before. Set while idle.
     void SetWaitForReaders(bool wait) override { m_WaitReaders = wait; }
+    // The audio delay its readers apply to ZEM sources from the next
+    // StartMix on; kept by Clear and SetFileList. Without one (the editor's
+    // own mixer, which the preview plays) each StartMix takes the settings
+    // as they are then. An export's copy gets the delay of the settings it
+    // started with, so a dialog's change does not reach a running export.
+    void SetAudioDelay(std::optional<tagAudioDelay> delay) { m_AudioDelay = delay; }
 
     // Bytes of one mixed block in the output format (0 for an unusable one).
     int32_t GetBlockBytes() const;
@@ -151,7 +157,8 @@ private:
     double m_EndSec;
     std::atomic<double> m_CurSec;
     uint32_t m_InMix;
-    bool m_WaitReaders = false;  // read by the mixing thread, set while idle
+    bool m_WaitReaders = false;                 // read by the mixing thread, set while idle
+    std::optional<tagAudioDelay> m_AudioDelay;  // set while idle, read by StartMix
     // Guards the setting of m_StopReq by StopMix, so that the mixing
     // thread's rest on m_RestWake never misses the request.
     std::mutex m_RestLock;

@@ -118,6 +118,7 @@ DlgAudioMix::~DlgAudioMix()
     if (m_DialogStat != 0 && m_MixAudio) {
         m_MixAudio->StopMix();
         m_MixAudio->SetWaitForReaders(false);
+        m_MixAudio->SetAudioDelay(std::nullopt);
     }
 }
 
@@ -429,6 +430,7 @@ void DlgAudioMix::onOut()
     joinOutputThread();
     stopPlay();
     m_MixAudio->SetWaitForReaders(false);
+    m_MixAudio->SetAudioDelay(std::nullopt);
     outletOut->setText(QStringLiteral("出力"));
     m_DialogStat = 0;
     updateEnable();
@@ -479,8 +481,13 @@ void DlgAudioMix::startOutput(const char* path)
     m_OutputFailed = 0;
     ExeMixSeek(0.0);
     const bool m4a = m_OutputFormat == 1;
-    m_OutputThread = std::thread([this, m4a] {
-        const bool ok = m4a ? M4AEncodeThreadFunc() : WAVEncodeThreadFunc();
+    // The file is written with the settings of now: a settings dialog
+    // changed meanwhile reaches neither its format nor the mix's readers.
+    // The play after the output follows the settings again.
+    const zemcut::tagEditorConfig settings = EditorState().m_Config;
+    m_MixAudio->SetAudioDelay(zemcut::AudioDelayOf(settings));
+    m_OutputThread = std::thread([this, m4a, settings] {
+        const bool ok = m4a ? M4AEncodeThreadFunc(settings) : WAVEncodeThreadFunc(settings);
         // A stopped output keeps what it wrote, properly closed; a failed
         // one leaves the output's name as it was.
         m_OutputFailed = ok && m_Output.commit() ? 0 : 1;
@@ -539,10 +546,9 @@ bool DlgAudioMix::writeMixBlocks(int32_t rate, int32_t channels, int32_t bits, W
     return true;
 }
 
-bool DlgAudioMix::WAVEncodeThreadFunc()
+bool DlgAudioMix::WAVEncodeThreadFunc(const zemcut::tagEditorConfig& settings)
 {
-    const int32_t r = EditorState().m_Config.m_WavFreq, c = EditorState().m_Config.m_WavChannels,
-                  b = EditorState().m_Config.m_WavBits;
+    const int32_t r = settings.m_WavFreq, c = settings.m_WavChannels, b = settings.m_WavBits;
     CWave wave;
     std::string path = m_Output.workPath();
     bool ok = wave.SetFormat(c, r, b) == 0 && wave.Open(path.data(), 1) == 0;
@@ -554,11 +560,11 @@ bool DlgAudioMix::WAVEncodeThreadFunc()
     return ok;
 }
 
-bool DlgAudioMix::M4AEncodeThreadFunc()
+bool DlgAudioMix::M4AEncodeThreadFunc(const zemcut::tagEditorConfig& settings)
 {
-    const int32_t r = EditorState().m_Config.m_M4aFreq, c = EditorState().m_Config.m_M4aChannels;
+    const int32_t r = settings.m_M4aFreq, c = settings.m_M4aChannels;
     tagAVFWriteObj* writer = AVF_WriteOpen(m_Output.workPath().c_str(), 0, 0, 0, 0, 0, 0, 1, r, c,
-                                           EditorState().m_Config.m_M4aBitrate, 0.0);
+                                           settings.m_M4aBitrate, 0.0);
     bool ok = writer && AVF_StartEncode(writer, 0) != 0;
     if (ok)
         ok = writeMixBlocks(r, c, 16,

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "DialogThreads.h"
+#include "EditorConfig.h"
 #include "EditorSound.h"
 #include "ExportOutput.h"
 #include "MyModalDialog.h"
@@ -145,10 +146,11 @@ public:
     double getSliderSec() const;
     void setPlayPosStr(double sec);
 
-    // The output threads' bodies (on the output thread): false when the
-    // file could not be made or written.
-    bool WAVEncodeThreadFunc();
-    bool M4AEncodeThreadFunc();
+    // The output threads' bodies (on the output thread), with the settings
+    // as they were when the output started: false when the file could not
+    // be made or written.
+    bool WAVEncodeThreadFunc(const zemcut::tagEditorConfig& settings);
+    bool M4AEncodeThreadFunc(const zemcut::tagEditorConfig& settings);
 
 protected:
     void loadNib(QDialog* window) override;

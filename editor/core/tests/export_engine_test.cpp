@@ -22,6 +22,9 @@
 #include "EditorState.h"
 #include "ExportEngine.h"
 #include "KeptPitchBursts.h"
+#include "MixAudio.h"
+#include "RingBuf.h"
+#include "TestSupport.h"
 #include "TransitionReader.h"
 #include "ZemClipParam.h"
 #include "avf_test_support.h"
@@ -30,6 +33,7 @@
 #define ZEMCONV_PATH "zemconv"
 #endif
 #include "../../../converter/tests/drivers_support.h"
+#include "../../effects/tests/AudioTestFiles.h"
 
 using namespace zemcut;
 
@@ -626,6 +630,47 @@ TEST_F(ExportEngineTest, MixedSoundRestartsAtEachMultipleOfItsLength)
 // are all taken, the clock runs on well past the 1 s end rule, and only then
 // does the sound come. The item waits for it: its sound is the mix to the
 // last sample, never a silent stretch where the mix came late.
+// The export's own mixer reads its ZEM sources with the audio delay of the
+// settings the export started with: a settings dialog's OK while the export
+// runs does not reach its sound.
+TEST_F(ExportEngineTest, MixerCopyKeepsTheExportsAudioDelay)
+{
+    zemtest::TempDir tmp;
+    const std::string zem = tmp / "tone.zem";
+    ASSERT_TRUE(audiotest::WriteZemSound(zem, 2.0, std::vector<int16_t>(44100 * 2 * 2, 1000), false));
+    ASSERT_TRUE(EditorState().m_MixAudio->AddFile(zem.c_str(), -1.0));
+    struct Case {
+        int32_t use;
+        double sec;
+        size_t lead;  // frames of silence before the tone
+    };
+    for (const Case c : {Case{1, 1.5, 66150}, Case{0, 0.0, 0}}) {
+        tagEditorConfig settings = EditorState().m_Config;
+        settings.m_AudioDelayUse = c.use;
+        settings.m_AudioDelaySec = c.sec;
+        const std::unique_ptr<IMixAudio> mix = CopyEditorMixer(settings);
+        ASSERT_NE(mix, nullptr);
+        // The dialog's change: the other delay.
+        EditorState().m_Config.m_AudioDelayUse = 1 - c.use;
+        EditorState().m_Config.m_AudioDelaySec = 1.5 - c.sec;
+        CRingBuf ring;
+        ring.AllocBuf(192000);
+        mix->SetOutput(&ring);
+        mix->SetWaitForReaders(true);
+        mix->Seek(0.0);
+        mix->StartMix(44100, 2, 16);
+        const auto got = audiotest::AsInt16(audiotest::Drain(ring, 44100 * 4 * 2, 2000));
+        mix->StopMix();
+        ASSERT_GT(got.size(), (c.lead + 4410) * 2) << c.use;
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == 0) ++lead;
+        EXPECT_EQ(lead / 2, c.lead) << c.use;
+    }
+    EditorState().m_Config.m_AudioDelayUse = 0;
+    EditorState().m_Config.m_AudioDelaySec = 0.0;
+    EditorState().m_MixAudio->DelAllFiles();
+}
+
 TEST_F(ExportEngineTest, ItemWaitsForTheMixersLateSound)
 {
     for (const char* clip : {"n30.mp4", "z30.zem"}) {

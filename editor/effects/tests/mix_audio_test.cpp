@@ -1,13 +1,15 @@
 // The audio mixer over WAV files written here: sample arithmetic (sums,
 // clamps, volumes, 8-bit output), a model of the mix compared byte for byte
 // (start seconds, the end, restarting from a position, a copied list),
-// the converter choice, list operations, and a deep, fast source whose
-// chunks outgrow the usual buffers.
+// the converter choice, list operations, a deep, fast source whose
+// chunks outgrow the usual buffers, and the audio delay a mixer's readers
+// apply.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 
 #include "AudioConv.h"
 #include "AudioTestFiles.h"
+#include "EditorState.h"
 #include "MixAudio.h"
 #include "RingBuf.h"
 #include "TestSupport.h"
@@ -55,6 +58,7 @@ bool MakeFiles(const std::string& dir)
          audiotest::WriteWav(dir + "/n0.wav", 2, 44100, 16, Noise(3.0, 1, 20000)) &&
          audiotest::WriteWav(dir + "/n1.wav", 2, 44100, 16, Noise(2.0, 2, 20000)) &&
          audiotest::WriteWav(dir + "/n2.wav", 2, 44100, 16, Noise(1.5, 3, 30000)) &&
+         audiotest::WriteZemSound(dir + "/tone.zem", 2.0, std::vector<int16_t>(44100 * 2 * 2, 1000), false) &&
          // A 1 kHz tone at 192 kHz in 24-bit stereo PCM, in an AVI made by
          // another program: its chunks are larger than one second of CD sound.
          avftest::Ffmpeg({"-f", "lavfi", "-i", "testsrc=s=32x24:r=25:d=3", "-f", "lavfi", "-i",
@@ -405,6 +409,42 @@ TEST(MixAudio, DeepFastSourceKeepsItsSound)
         EXPECT_GT(peak, 1000) << "block " << b;
         EXPECT_NEAR(crossings / (perBlock / 2 / 48000.0), 1000.0, 30.0) << "block " << b;
     }
+}
+
+TEST(MixAudio, ReadersApplyTheDelayTheMixerWasGiven)
+{
+    // A 2 s tone in a ZEM file; a delay of 1.5 s puts 66,150 frames of
+    // silence before it. The settings change between the mixer's set-up and
+    // its start, as a settings dialog's OK may while an export sets up.
+    struct Case {
+        const char* what;
+        std::optional<tagAudioDelay> given;
+        tagAudioDelay settingsAtStart;
+        size_t lead;  // frames of silence first
+    };
+    const Case cases[] = {
+        {"given a delay, changed settings", tagAudioDelay{1, 1.5}, {0, 0.0}, 66150},
+        {"given none, changed settings", tagAudioDelay{0, 0.0}, {1, 1.5}, 0},
+        {"no delay of its own: the settings", std::nullopt, {1, 1.5}, 66150},
+    };
+    const tagEditorConfig saved = EditorState().m_Config;
+    for (const Case& c : cases) {
+        Mix m({{File("tone.zem"), 0.0, 100}});
+        m.mix.SetAudioDelay(c.given);
+        EditorState().m_Config.m_AudioDelayUse = c.settingsAtStart.use;
+        EditorState().m_Config.m_AudioDelaySec = c.settingsAtStart.sec;
+        m.mix.SetWaitForReaders(true);
+        m.mix.Seek(0.0);
+        m.mix.StartMix(44100, 2, 16);
+        const auto got = AsInt16(Drain(m.ring, 44100 * 4 * 2, 2000));
+        m.mix.StopMix();
+        ASSERT_GT(got.size(), (c.lead + 4410) * 2) << c.what;
+        size_t lead = 0;
+        while (lead < got.size() && got[lead] == 0) ++lead;
+        EXPECT_EQ(lead / 2, c.lead) << c.what;
+        EXPECT_EQ(got[lead], 1000) << c.what;
+    }
+    EditorState().m_Config = saved;
 }
 
 }  // namespace
