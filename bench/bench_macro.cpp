@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     });
     counter->WatchRawKeys(true);
 
-    tagKeyMacro& m = g_KeyMacro[0];
+    tagKeyMacro& m = g_Screnvo.KeyMacro[0];
     m = tagKeyMacro{};
     m.count = events;
     for (uint32_t i = 0; i < events; ++i) {

@@ -30,7 +30,8 @@ using namespace screnvo;
 namespace {
 
 // Written by QuitSignalCaught: a quit signal that reached a thread which
-// unblocked it (a library's own thread) instead of the signalfd.
+// unblocked it (a library's own thread) instead of the signalfd. At
+// namespace scope because a signal handler is handed no object.
 int g_QuitPipe[2] = {-1, -1};
 
 void QuitSignalCaught(int)

@@ -811,7 +811,7 @@ void AppDelegate::onMenuTest(int tag)
         return;
     }
     if (tag >= kTagScript && tag < kTagScript + 1000) {
-        if (tag - kTagScript < g_ShortcutScriptNum) m_Calls.scripts->exeScript(tag - kTagScript);
+        if (tag - kTagScript < g_Screnvo.Shortcut.ScriptNum) m_Calls.scripts->exeScript(tag - kTagScript);
         return;
     }
     if (tag >= kTagEnableDisplay && tag < kTagEnableDisplay + kDisplayMax) {

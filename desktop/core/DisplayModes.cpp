@@ -74,15 +74,16 @@ void CDisplayModes::ChangeDisplayMode(const tagShortCutResDef* s)
 
 void CDisplayModes::addShortcutRes(const tagShortCutResDef* shortcut)
 {
-    if (g_ShortcutResNum < 0 || g_ShortcutResNum >= kShortcutTableMax) return;
-    g_ShortcutRes[g_ShortcutResNum++] = *shortcut;
+    if (g_Screnvo.Shortcut.ResNum < 0 || g_Screnvo.Shortcut.ResNum >= kShortcutTableMax) return;
+    g_Screnvo.Shortcut.Res[g_Screnvo.Shortcut.ResNum++] = *shortcut;
 }
 
 void CDisplayModes::delShortcutRes(int index)
 {
-    if (index < 0 || index >= g_ShortcutResNum) return;
-    for (int i = index; i < g_ShortcutResNum - 1; ++i) g_ShortcutRes[i] = g_ShortcutRes[i + 1];
-    --g_ShortcutResNum;
+    if (index < 0 || index >= g_Screnvo.Shortcut.ResNum) return;
+    for (int i = index; i < g_Screnvo.Shortcut.ResNum - 1; ++i)
+        g_Screnvo.Shortcut.Res[i] = g_Screnvo.Shortcut.Res[i + 1];
+    --g_Screnvo.Shortcut.ResNum;
 }
 
 void CDisplayModes::exeDisableDisplay(uint32_t displayid) { zem::screen::Displays().SetEnabled(displayid, false); }

@@ -104,15 +104,17 @@ bool CHotKeys::grab(int id, const tagShorcutNormalDef& def)
 
 void CHotKeys::installHotkey()
 {
-    const int normal = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
+    const int normal = std::clamp(g_Screnvo.Shortcut.NormalNum, 0, kShortcutNormalMax);
     for (int i = 0; i < normal; ++i)
-        if (g_ShortcutNormal[i].enable) m_hotKeyNormalRef[i] = grab(i, g_ShortcutNormal[i]);
-    const int res = std::clamp(g_ShortcutResNum, 0, kShortcutTableMax);
+        if (g_Screnvo.Shortcut.Normal[i].enable) m_hotKeyNormalRef[i] = grab(i, g_Screnvo.Shortcut.Normal[i]);
+    const int res = std::clamp(g_Screnvo.Shortcut.ResNum, 0, kShortcutTableMax);
     for (int i = 0; i < res; ++i)
-        if (g_ShortcutRes[i].def.enable) m_hotKeyResRef[i] = grab(kHotKeyResBase + i, g_ShortcutRes[i].def);
-    const int scripts = std::clamp(g_ShortcutScriptNum, 0, kShortcutTableMax);
+        if (g_Screnvo.Shortcut.Res[i].def.enable)
+            m_hotKeyResRef[i] = grab(kHotKeyResBase + i, g_Screnvo.Shortcut.Res[i].def);
+    const int scripts = std::clamp(g_Screnvo.Shortcut.ScriptNum, 0, kShortcutTableMax);
     for (int i = 0; i < scripts; ++i)
-        if (g_ShortcutScript[i].def.enable) m_hotKeyScriptRef[i] = grab(kHotKeyScriptBase + i, g_ShortcutScript[i].def);
+        if (g_Screnvo.Shortcut.Script[i].def.enable)
+            m_hotKeyScriptRef[i] = grab(kHotKeyScriptBase + i, g_Screnvo.Shortcut.Script[i].def);
 }
 
 void CHotKeys::uninstallHotkey()
@@ -147,10 +149,10 @@ void CHotKeys::dispatch(int id)
         exeNormalHotkeyFunc(id, true);
     } else if (id < kHotKeyScriptBase) {
         const int i = id - kHotKeyResBase;
-        if (i < g_ShortcutResNum) m_displays.changeDisplayMode(&g_ShortcutRes[i]);
+        if (i < g_Screnvo.Shortcut.ResNum) m_displays.changeDisplayMode(&g_Screnvo.Shortcut.Res[i]);
     } else {
         const int i = id - kHotKeyScriptBase;
-        if (i < g_ShortcutScriptNum) m_controller.exeScript(i);
+        if (i < g_Screnvo.Shortcut.ScriptNum) m_controller.exeScript(i);
     }
 }
 

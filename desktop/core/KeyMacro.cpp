@@ -8,15 +8,11 @@
 #include <cstring>
 
 #include "DesktopFolder.h"
+#include "ScrenvoState.h"
 #include "SettingsFile.h"
 #include "winport.h"
 
 namespace screnvo {
-
-tagKeyMacro g_KeyMacro[kKeyMacroCount + 1];
-bool g_MacroRecording = false;
-bool g_MacroRecordArmed = false;
-bool g_MacroPlaying = false;
 
 namespace {
 
@@ -64,7 +60,7 @@ std::string KeyMacroFilePath() { return HomeFolder() + "/.Screnvo_Macro.dat"; }
 void initKeyMacro(const std::string& path)
 {
     for (int i = 0; i < kKeyMacroCount + 1; ++i) {
-        tagKeyMacro& m = g_KeyMacro[i];
+        tagKeyMacro& m = g_Screnvo.KeyMacro[i];
         memset(&m, 0, sizeof m);
         snprintf(m.name, sizeof m.name, "マクロ%2d", i + 1);
     }
@@ -75,15 +71,16 @@ void initKeyMacro(const std::string& path)
     if (got <= 0) return;
     const long whole = got / static_cast<long>(sizeof(tagKeyMacro));
     for (long i = 0; i < whole; ++i) {
-        g_KeyMacro[i] = file[i];
-        MakeRecordSafe(g_KeyMacro[i]);
+        g_Screnvo.KeyMacro[i] = file[i];
+        MakeRecordSafe(g_Screnvo.KeyMacro[i]);
     }
 }
 
 void saveKeyMacro(const std::string& path)
 {
-    for (int i = 0; i < kKeyMacroCount; ++i) memset(g_KeyMacro[i].reserved, 0, sizeof g_KeyMacro[i].reserved);
-    player_detail::ReplaceFile(path, g_KeyMacro, sizeof(tagKeyMacro) * kKeyMacroCount);
+    for (int i = 0; i < kKeyMacroCount; ++i)
+        memset(g_Screnvo.KeyMacro[i].reserved, 0, sizeof g_Screnvo.KeyMacro[i].reserved);
+    player_detail::ReplaceFile(path, g_Screnvo.KeyMacro, sizeof(tagKeyMacro) * kKeyMacroCount);
 }
 
 bool StoreMacroEvent(tagKeyMacro& buf, uint8_t (&keyFlags)[256], MacroKeyEvent kind, uint32_t code, uint32_t flags,
@@ -157,19 +154,12 @@ uint32_t MacroModifierState::flags() const
 
 // ---- Recording and playback ----
 
-CKeyMacro::CKeyMacro(zem::input::IInputLayer& input, KeyMacroCalls calls) : m_Input(input), m_Calls(std::move(calls))
-{
-    g_MacroRecording = false;
-    g_MacroRecordArmed = false;
-    g_MacroPlaying = false;
-}
+CKeyMacro::CKeyMacro(zem::input::IInputLayer& input, KeyMacroCalls calls) : m_Input(input), m_Calls(std::move(calls)) {}
 
 CKeyMacro::~CKeyMacro()
 {
     if (m_WatchingRaw) m_Input.WatchRawKeys(false);
     if (m_TimerOn && m_Calls.stopTimer) m_Calls.stopTimer();
-    g_MacroRecording = false;
-    g_MacroPlaying = false;
 }
 
 uint32_t CKeyMacro::now() const { return m_Calls.nowMs ? m_Calls.nowMs() : GetTickCount(); }
@@ -182,10 +172,10 @@ void CKeyMacro::statusChanged()
 
 void CKeyMacro::startKeyRecord(bool fromShortCut)
 {
-    if (g_MacroPlaying) return;
+    if (m_Playing) return;
     // X11 asks no permission to watch raw input: the program is trusted.
-    g_MacroRecordArmed = !fromShortCut;
-    g_KeyMacro[kKeyMacroBuffer].count = 0;
+    m_RecordArmed = !fromShortCut;
+    g_Screnvo.KeyMacro[kKeyMacroBuffer].count = 0;
     memset(m_KeyFlags, 0, sizeof m_KeyFlags);
     m_Modifiers.clear();
     if (fromShortCut) {
@@ -196,7 +186,7 @@ void CKeyMacro::startKeyRecord(bool fromShortCut)
     if (!m_WatchingRaw) m_Input.WatchRawKeys(true);
     m_WatchingRaw = true;
     m_RecordStartTick = now();
-    g_MacroRecording = true;
+    m_Recording = true;
     statusChanged();
 }
 
@@ -204,29 +194,29 @@ void CKeyMacro::onRawKey(const InputEvent& e) { onRawKey(e, now()); }
 
 void CKeyMacro::onRawKey(const InputEvent& e, uint32_t tickMs)
 {
-    if (!g_MacroRecording) return;
+    if (!m_Recording) return;
     if (e.kind != InputEventKind::RawKeyDown && e.kind != InputEventKind::RawKeyUp) return;
     const bool down = e.kind == InputEventKind::RawKeyDown;
     const uint32_t code = e.macCode & 0xffff;
     const uint32_t t = tickMs - m_RecordStartTick;
-    tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
+    tagKeyMacro& buf = g_Screnvo.KeyMacro[kKeyMacroBuffer];
     if (IsRecordedModifier(code)) {
         m_Modifiers.update(code, down);
         const uint32_t flags = m_Modifiers.flags();
-        if (!g_MacroRecordArmed) {
-            if ((flags & kArmBlockingFlags) == 0) g_MacroRecordArmed = true;
+        if (!m_RecordArmed) {
+            if ((flags & kArmBlockingFlags) == 0) m_RecordArmed = true;
             return;
         }
         StoreMacroEvent(buf, m_KeyFlags, MacroKeyEvent::FlagsChanged, code, flags, t);
         return;
     }
-    if (!g_MacroRecordArmed) return;
+    if (!m_RecordArmed) return;
     StoreMacroEvent(buf, m_KeyFlags, down ? MacroKeyEvent::Down : MacroKeyEvent::Up, code, m_Modifiers.flags(), t);
 }
 
 uint32_t CopyMacroRecording(tagKeyMacro& to)
 {
-    const tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
+    const tagKeyMacro& buf = g_Screnvo.KeyMacro[kKeyMacroBuffer];
     const uint32_t n = std::min(buf.count, kKeyMacroEvents);
     to.count = n;
     std::copy_n(buf.time_ms, n, to.time_ms);
@@ -239,7 +229,7 @@ uint32_t CopyMacroRecording(tagKeyMacro& to)
 void CKeyMacro::endKeyRecord(int k, bool fromShortCut)
 {
     if (static_cast<unsigned>(k) < static_cast<unsigned>(kKeyMacroCount)) {
-        tagKeyMacro& m = g_KeyMacro[k];
+        tagKeyMacro& m = g_Screnvo.KeyMacro[k];
         const uint32_t n = CopyMacroRecording(m);
         if (fromShortCut) {
             // The ending hot key's presses trail the last release.
@@ -252,7 +242,7 @@ void CKeyMacro::endKeyRecord(int k, bool fromShortCut)
     if (m_WatchingRaw) m_Input.WatchRawKeys(false);
     m_WatchingRaw = false;
     saveKeyMacro(m_Calls.path.empty() ? KeyMacroFilePath() : m_Calls.path);
-    g_MacroRecording = false;
+    m_Recording = false;
     statusChanged();
 }
 
@@ -262,7 +252,7 @@ void CKeyMacro::startKeyMacro(int k)
     m_PlayMacro = k;
     m_PlayIndex = 0;
     m_PlayStartTick = now();
-    g_MacroPlaying = true;
+    m_Playing = true;
     if (m_TimerOn && m_Calls.stopTimer) m_Calls.stopTimer();
     m_TimerOn = static_cast<bool>(m_Calls.startTimer);
     if (m_TimerOn) m_Calls.startTimer([this] { onTimer(); });
@@ -271,8 +261,8 @@ void CKeyMacro::startKeyMacro(int k)
 
 void CKeyMacro::onTimer()
 {
-    if (!g_MacroPlaying) return;
-    const tagKeyMacro& m = g_KeyMacro[m_PlayMacro];
+    if (!m_Playing) return;
+    const tagKeyMacro& m = g_Screnvo.KeyMacro[m_PlayMacro];
     if (m_PlayIndex >= std::min(m.count, kKeyMacroEvents)) {
         endKeyMacro();
         return;
@@ -285,7 +275,7 @@ void CKeyMacro::onTimer()
 
 void CKeyMacro::endKeyMacro()
 {
-    g_MacroPlaying = false;
+    m_Playing = false;
     if (m_TimerOn && m_Calls.stopTimer) m_Calls.stopTimer();
     m_TimerOn = false;
     statusChanged();
@@ -294,19 +284,19 @@ void CKeyMacro::endKeyMacro()
 void CKeyMacro::menuMacro(int k)
 {
     if (k < 0) {
-        if (g_MacroRecording)
+        if (m_Recording)
             endKeyRecord(-1, false);
-        else if (g_MacroPlaying)
+        else if (m_Playing)
             endKeyMacro();
         else
             startKeyRecord(false);
         return;
     }
-    if (g_MacroRecording) {
+    if (m_Recording) {
         endKeyRecord(k, false);
         return;
     }
-    if (g_MacroPlaying) endKeyMacro();
+    if (m_Playing) endKeyMacro();
     startKeyMacro(k);
 }
 

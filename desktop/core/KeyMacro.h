@@ -22,7 +22,7 @@
 namespace screnvo {
 
 constexpr int kKeyMacroCount = 12;          // macros the user keeps
-constexpr int kKeyMacroBuffer = 12;         // g_KeyMacro entry of the recording
+constexpr int kKeyMacroBuffer = 12;         // KeyMacro entry of the recording
 constexpr uint32_t kKeyMacroEvents = 1024;  // events per macro
 
 // One macro: the same bytes in memory and in the file (little-endian).
@@ -42,12 +42,8 @@ static_assert(offsetof(tagKeyMacro, keeptiming) == 128 && offsetof(tagKeyMacro, 
                   offsetof(tagKeyMacro, down) == 8328 && offsetof(tagKeyMacro, flags) == 12424,
               "the macro file's field offsets");
 
-// Entries 0..11 are the macros, entry 12 the recording buffer.
-extern tagKeyMacro g_KeyMacro[kKeyMacroCount + 1];
-// A system-wide recording runs; its handlers store events; a macro plays.
-extern bool g_MacroRecording;
-extern bool g_MacroRecordArmed;
-extern bool g_MacroPlaying;
+// The macros live in the program's state (KeyMacro): entries 0..11 the
+// macros, entry 12 the recording buffer.
 
 // "<home folder>/.Screnvo_Macro.dat".
 std::string KeyMacroFilePath();
@@ -143,8 +139,8 @@ public:
     // starts a recording.
     void menuMacro(int k);
 
-    bool recording() const { return g_MacroRecording; }
-    bool playing() const { return g_MacroPlaying; }
+    bool recording() const { return m_Recording; }
+    bool playing() const { return m_Playing; }
 
 private:
     uint32_t now() const;
@@ -152,6 +148,11 @@ private:
 
     zem::input::IInputLayer& m_Input;
     KeyMacroCalls m_Calls;
+    // A system-wide recording runs; its handlers store events; a macro
+    // plays.
+    bool m_Recording = false;
+    bool m_RecordArmed = false;
+    bool m_Playing = false;
     int m_PlayMacro = 0;
     uint32_t m_PlayIndex = 0;
     uint32_t m_PlayStartTick = 0;

@@ -9,12 +9,6 @@
 
 namespace screnvo {
 
-int g_KanaMode = 0;
-int g_PressKeyNo = -1;
-int g_RepeatKeyNo = -1;
-uint32_t g_PressTick = 0;
-uint32_t g_RepeatTick = 0;
-
 namespace {
 
 ScreenKeyPoster& Poster()
@@ -23,7 +17,7 @@ ScreenKeyPoster& Poster()
     return poster;
 }
 
-bool Down(int key) { return g_ScreenKeyTable[key].state > 0; }
+bool Down(int key) { return g_Screnvo.ScreenKeys.State[key] > 0; }
 
 bool Contains(const ScreenKeyRect& r, double px, double py)
 {
@@ -98,15 +92,7 @@ constexpr int kAttriKeys[] = {kScreenKeyControl,  kScreenKeyShiftL, kScreenKeySh
 
 }  // namespace
 
-void ResetScreenKeyboardState()
-{
-    for (auto& k : g_ScreenKeyTable) k.state = 0;
-    g_KanaMode = 0;
-    g_PressKeyNo = -1;
-    g_RepeatKeyNo = -1;
-    g_PressTick = 0;
-    g_RepeatTick = 0;
-}
+void ResetScreenKeyboardState() { g_Screnvo.ScreenKeys = tagScreenKeyState{}; }
 
 void SetScreenKeyPoster(ScreenKeyPoster poster) { Poster() = std::move(poster); }
 
@@ -146,7 +132,7 @@ const char* ScreenKeyLabel(int key)
     const bool control = Down(kScreenKeyControl);
     const bool option = Down(kScreenKeyOption);
     const bool command = Down(kScreenKeyCommandL) || Down(kScreenKeyCommandR);
-    if (g_KanaMode && g_Screnvo.Keyboard.Kana && !control && !option && !command)
+    if (g_Screnvo.ScreenKeys.KanaMode && g_Screnvo.Keyboard.Kana && !control && !option && !command)
         return d.label[(shift || caps) ? 5 : 4];
     bool shifted = shift;
     if (option && g_Screnvo.Keyboard.Option && !control) {
@@ -175,28 +161,28 @@ bool isHoldKey(int key) { return key == kScreenKeyCapsLock || (g_Screnvo.Keyboar
 void exeKey(int key, bool down)
 {
     if (key < 0 || key >= kScreenKeyCount) return;
-    if (down && key == kScreenKeyAlnum) g_KanaMode = 0;
-    if (down && key == kScreenKeyKana) g_KanaMode = 1;
+    if (down && key == kScreenKeyAlnum) g_Screnvo.ScreenKeys.KanaMode = 0;
+    if (down && key == kScreenKeyKana) g_Screnvo.ScreenKeys.KanaMode = 1;
     PostKeyOf(key, down);
 }
 
 void releaseAllAttrKey()
 {
     for (int k : kAttriKeys) {
-        if (g_ScreenKeyTable[k].state != 1) continue;
-        g_ScreenKeyTable[k].state = 0;
+        if (g_Screnvo.ScreenKeys.State[k] != 1) continue;
+        g_Screnvo.ScreenKeys.State[k] = 0;
         exeKey(k, false);
     }
 }
 
 bool ScreenKeyMouseDown(int key, uint32_t now)
 {
-    g_PressTick = now;
-    g_RepeatTick = now;
-    g_RepeatKeyNo = key;
+    g_Screnvo.ScreenKeys.PressTick = now;
+    g_Screnvo.ScreenKeys.RepeatTick = now;
+    g_Screnvo.ScreenKeys.RepeatKeyNo = key;
     if (key < 0 || key >= kScreenKeyCount) return false;
-    g_PressKeyNo = key;
-    auto& state = g_ScreenKeyTable[key].state;
+    g_Screnvo.ScreenKeys.PressKeyNo = key;
+    auto& state = g_Screnvo.ScreenKeys.State[key];
     if (isHoldKey(key)) {
         state = state == 0 ? 1 : 0;
         exeKey(key, state != 0);
@@ -210,35 +196,36 @@ bool ScreenKeyMouseDown(int key, uint32_t now)
 bool ScreenKeyMouseUp()
 {
     bool redraw = false;
-    const int key = g_PressKeyNo;
+    const int key = g_Screnvo.ScreenKeys.PressKeyNo;
     if (key >= 0 && key < kScreenKeyCount && !isHoldKey(key)) {
-        g_ScreenKeyTable[key].state = 0;
+        g_Screnvo.ScreenKeys.State[key] = 0;
         exeKey(key, false);
-        g_PressKeyNo = -1;
+        g_Screnvo.ScreenKeys.PressKeyNo = -1;
         if (g_Screnvo.Keyboard.Release) releaseAllAttrKey();
         redraw = true;
     }
-    g_RepeatKeyNo = -1;
+    g_Screnvo.ScreenKeys.RepeatKeyNo = -1;
     return redraw;
 }
 
 bool ScreenKeyRightMouseDown(int key)
 {
     if (key < 0 || key >= kScreenKeyCount || key == kScreenKeyCapsLock) return false;
-    g_ScreenKeyTable[key].state = 2;
+    g_Screnvo.ScreenKeys.State[key] = 2;
     exeKey(key, true);
     return true;
 }
 
 void ScreenKeyRepeatTick(uint32_t now)
 {
-    const int key = g_RepeatKeyNo;
+    const int key = g_Screnvo.ScreenKeys.RepeatKeyNo;
     if (key < 0 || key >= kScreenKeyCount || !g_Screnvo.Keyboard.Repeat || !g_ScreenKeyTable[key].repeats) return;
-    if (now - g_PressTick < 501) return;
-    if (g_RepeatTick != g_PressTick && now - g_RepeatTick < 51) return;
-    exeKey(g_PressKeyNo, false);
-    exeKey(g_PressKeyNo, true);
-    g_RepeatTick = now;
+    if (now - g_Screnvo.ScreenKeys.PressTick < 501) return;
+    if (g_Screnvo.ScreenKeys.RepeatTick != g_Screnvo.ScreenKeys.PressTick && now - g_Screnvo.ScreenKeys.RepeatTick < 51)
+        return;
+    exeKey(g_Screnvo.ScreenKeys.PressKeyNo, false);
+    exeKey(g_Screnvo.ScreenKeys.PressKeyNo, true);
+    g_Screnvo.ScreenKeys.RepeatTick = now;
 }
 
 // Ordinary keys go up while the modifiers they were typed with are still

@@ -6,7 +6,8 @@
 // forwards its mouse and timer events here. Main thread only.
 //
 // Key rectangles are in hundredths of the keyboard's width, y from the top.
-// Key states: 0 up, 1 down (pressed, or toggled on), 2 locked (right click).
+// Key states: 0 up, 1 down (pressed, or toggled on), 2 locked (right click);
+// they and the mouse's progress live in the program's state (ScreenKeys).
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,6 @@ namespace screnvo {
 struct tagScreenKeyDef {
     uint32_t code;         // virtual key code posted for the key
     uint8_t repeats;       // 1: auto-repeats while the left button is held
-    int32_t state;         // 0 up, 1 down, 2 locked; the only field that changes
     uint8_t letter;        // 1: caps lock shows the shifted label
     uint8_t capsOpt;       // 1: caps lock also selects the shifted option label
     float x, y, w, h;      // hundredths of the window width
@@ -51,16 +51,20 @@ struct ScreenKeyRect {
     float x, y, w, h;
 };
 
-extern tagScreenKeyDef g_ScreenKeyTable[kScreenKeyCount];
+extern const tagScreenKeyDef g_ScreenKeyTable[kScreenKeyCount];
 // The return key: the wide top part and the tall part (same right edge).
 extern const ScreenKeyRect g_ScreenReturnRect1;
 extern const ScreenKeyRect g_ScreenReturnRect2;
 
-extern int g_KanaMode;         // 1 after the kana key, 0 after the alphanumeric key
-extern int g_PressKeyNo;       // key last pressed with the left button, -1 none
-extern int g_RepeatKeyNo;      // key repeating while the left button is held, -1 none
-extern uint32_t g_PressTick;   // GetTickCount of the last left press
-extern uint32_t g_RepeatTick;  // GetTickCount of the last repeat
+// What changes while the keyboard is used.
+struct tagScreenKeyState {
+    int32_t State[kScreenKeyCount] = {};  // per key: 0 up, 1 down, 2 locked
+    int KanaMode = 0;                     // 1 after the kana key, 0 after the alphanumeric key
+    int PressKeyNo = -1;                  // key last pressed with the left button, -1 none
+    int RepeatKeyNo = -1;                 // key repeating while the left button is held, -1 none
+    uint32_t PressTick = 0;               // GetTickCount of the last left press
+    uint32_t RepeatTick = 0;              // GetTickCount of the last repeat
+};
 
 // Every key up, kana mode off, no key pressed (start of the program; tests).
 void ResetScreenKeyboardState();

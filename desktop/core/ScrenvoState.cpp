@@ -31,12 +31,8 @@ void ScrenvoStateInit()
     s.Controller.MirrorClipRequest = false;
     s.Controller.MirrorAreaLeft = -1;
     s.Controller.MirrorAreaTop = -1;
-    g_ShortcutResNum = 0;
-    g_ShortcutScriptNum = 0;
-    g_ShortcutSystemNum = 0;
-    memset(g_ShortcutRes, 0, sizeof(g_ShortcutRes));
-    memset(g_ShortcutScript, 0, sizeof(g_ShortcutScript));
-    memset(g_ShortcutSystem, 0, sizeof(g_ShortcutSystem));
+    // The hot-key tables empty, then the built-in table.
+    memset(&s.Shortcut, 0, sizeof(s.Shortcut));
     initShortcut();
 }
 

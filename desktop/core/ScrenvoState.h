@@ -20,6 +20,8 @@
 
 #include "DeliveryLinks.h"
 #include "DisplayRecords.h"
+#include "KeyMacro.h"
+#include "ScreenKeyTable.h"
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
 
@@ -213,6 +215,15 @@ struct tagScrenvoState {
     tagRemoteCapParam RemoteCap{};
     tagDisplayState Displays{};
     tagControllerState Controller;
+    // The hot-key tables (Shortcuts.h); main thread, like the settings.
+    tagShortcutSettings Shortcut{};
+    // The on-screen keyboard's key states and mouse (ScreenKeyTable.h);
+    // main thread.
+    tagScreenKeyState ScreenKeys{};
+    // The key macros and the recording buffer (KeyMacro.h); main thread.
+    // Read from the macro file at launch; a fresh state leaves them as
+    // they are.
+    tagKeyMacro KeyMacro[kKeyMacroCount + 1]{};
 };
 
 // The program's state.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 #include "UserScripts.h"
 
@@ -28,7 +29,7 @@ const tagScriptSample g_ScriptSampleTable[kScriptSampleCount] = {
 
 namespace {
 
-int ScriptCount() { return std::clamp(g_ShortcutScriptNum, 0, kShortcutTableMax); }
+int ScriptCount() { return std::clamp(g_Screnvo.Shortcut.ScriptNum, 0, kShortcutTableMax); }
 
 void Fill(tagShortCutScript& s, const char* name, const char* text, bool admin)
 {
@@ -43,7 +44,7 @@ std::vector<std::string> ScriptMenuItems()
 {
     std::vector<std::string> items;
     for (int i = 0; i < ScriptCount(); ++i) {
-        const tagShorcutNormalDef& def = g_ShortcutScript[i].def;
+        const tagShorcutNormalDef& def = g_Screnvo.Shortcut.Script[i].def;
         items.push_back(std::to_string(i + 1) + ": " + std::string(def.name, strnlen(def.name, sizeof def.name)));
     }
     return items;
@@ -59,7 +60,7 @@ bool AddScript(const char* name, const char* text, bool admin)
 bool EditScript(int index, const char* name, const char* text, bool admin)
 {
     if (index < 0 || index >= ScriptCount()) return false;
-    Fill(g_ShortcutScript[index], name, text, admin);
+    Fill(g_Screnvo.Shortcut.Script[index], name, text, admin);
     return true;
 }
 

@@ -361,9 +361,9 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
         SV(B, Keyboard, Highlight),
 
         // The normal table has its own reading and writing (readNormalShortcuts).
-        Ranged(Num("Shortcut_ResNum", Conv::I, g_ShortcutResNum), 0, kShortcutTableMax),
-        Ranged(Num("Shortcut_ScriptNum", Conv::I, g_ShortcutScriptNum), 0, kShortcutTableMax),
-        Ranged(Num("Shortcut_SystemNum", Conv::I, g_ShortcutSystemNum), 0, kShortcutTableMax),
+        Ranged(Num("Shortcut_ResNum", Conv::I, g_Screnvo.Shortcut.ResNum), 0, kShortcutTableMax),
+        Ranged(Num("Shortcut_ScriptNum", Conv::I, g_Screnvo.Shortcut.ScriptNum), 0, kShortcutTableMax),
+        Ranged(Num("Shortcut_SystemNum", Conv::I, g_Screnvo.Shortcut.SystemNum), 0, kShortcutTableMax),
 
         Num("RecMode_DisplayNo", Conv::I, rm.displayno),
         Num("RecMode_AreaSet", Conv::B, rm.areaset),
@@ -482,15 +482,15 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
     // Resolution, script and system shortcuts: the entries in use, and the
     // stale ones of a shortened table removed.
     constexpr int kLast = kShortcutTableMax - 1;
-    tagShortCutResDef& r0 = g_ShortcutRes[0];
+    tagShortCutResDef& r0 = g_Screnvo.Shortcut.Res[0];
     const size_t rs = sizeof(tagShortCutResDef);
-    int* rn = &g_ShortcutResNum;
-    tagShortCutScript& s0 = g_ShortcutScript[0];
+    int* rn = &g_Screnvo.Shortcut.ResNum;
+    tagShortCutScript& s0 = g_Screnvo.Shortcut.Script[0];
     const size_t scs = sizeof(tagShortCutScript);
-    int* sn = &g_ShortcutScriptNum;
-    tagShortCutSystemDef& y0 = g_ShortcutSystem[0];
+    int* sn = &g_Screnvo.Shortcut.ScriptNum;
+    tagShortCutSystemDef& y0 = g_Screnvo.Shortcut.System[0];
     const size_t ys = sizeof(tagShortCutSystemDef);
-    int* yn = &g_ShortcutSystemNum;
+    int* yn = &g_Screnvo.Shortcut.SystemNum;
     rest = {
         Family(Num("Shortcut_ResModeKey", Conv::I, r0.def.modekey), rs, kShortcutTableMax, rn, kLast),
         Family(Num("Shortcut_ResKeyCode", Conv::I, r0.def.keycode), rs, kShortcutTableMax, rn, kLast),
@@ -676,7 +676,7 @@ void SettingsStore::readNormalShortcuts()
         return;
     }
     auto readEntry = [this](int i) {
-        tagShorcutNormalDef& e = g_ShortcutNormal[i];
+        tagShorcutNormalDef& e = g_Screnvo.Shortcut.Normal[i];
         const tagShorcutNormalDef& d = g_ShortcutDefault[i];
         memcpy(e.name, d.name, sizeof(e.name));
         int64_t v = 0;
@@ -687,17 +687,17 @@ void SettingsStore::readNormalShortcuts()
         e.enable = m_Store.getInt(kNormalKeys[2] + n, v) ? static_cast<uint8_t>(v) : d.enable;
     };
     for (int i = 0; i < normal; ++i) readEntry(i);
-    for (int i = kShortcutNormalFirst; i < kShortcutNormalMax; ++i) g_ShortcutNormal[i] = g_ShortcutDefault[i];
+    for (int i = kShortcutNormalFirst; i < kShortcutNormalMax; ++i) g_Screnvo.Shortcut.Normal[i] = g_ShortcutDefault[i];
     int64_t ext = 0;
     if (!m_Store.getInt("Shortcut_NormaExtlNum", ext) || ext < 0 || ext > kShortcutNormalMax - kShortcutNormalFirst)
         ext = 0;
     for (int i = 0; i < ext; ++i) readEntry(kShortcutNormalFirst + i);
-    g_ShortcutNormalNum = normal + kShortcutNormalMax - kShortcutNormalFirst;
+    g_Screnvo.Shortcut.NormalNum = normal + kShortcutNormalMax - kShortcutNormalFirst;
 }
 
 void SettingsStore::writeNormalShortcuts()
 {
-    const int count = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
+    const int count = std::clamp(g_Screnvo.Shortcut.NormalNum, 0, kShortcutNormalMax);
     if (count <= kShortcutNormalFirst) {
         m_Store.setInt("Shortcut_NormalNum", count);
     } else {
@@ -705,7 +705,7 @@ void SettingsStore::writeNormalShortcuts()
         m_Store.setInt("Shortcut_NormaExtlNum", kShortcutNormalMax - kShortcutNormalFirst);
     }
     for (int i = 0; i < count; ++i) {
-        const tagShorcutNormalDef& e = g_ShortcutNormal[i];
+        const tagShorcutNormalDef& e = g_Screnvo.Shortcut.Normal[i];
         const std::string n = std::to_string(i);
         m_Store.setInt(kNormalKeys[0] + n, e.modekey);
         m_Store.setInt(kNormalKeys[1] + n, e.keycode);
@@ -754,14 +754,14 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::dump(const std::
     auto add = [&](const std::string& key, const std::string& value) {
         if (key.compare(0, prefix.size(), prefix) == 0) out.emplace_back(key, value);
     };
-    const int count = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
+    const int count = std::clamp(g_Screnvo.Shortcut.NormalNum, 0, kShortcutNormalMax);
     add("Shortcut_NormalNum", std::to_string(std::min(count, kShortcutNormalFirst)));
     add("Shortcut_NormaExtlNum", std::to_string(std::max(count - kShortcutNormalFirst, 0)));
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
-        add(kNormalKeys[0] + n, std::to_string(g_ShortcutNormal[i].modekey));
-        add(kNormalKeys[1] + n, std::to_string(g_ShortcutNormal[i].keycode));
-        add(kNormalKeys[2] + n, std::to_string(g_ShortcutNormal[i].enable));
+        add(kNormalKeys[0] + n, std::to_string(g_Screnvo.Shortcut.Normal[i].modekey));
+        add(kNormalKeys[1] + n, std::to_string(g_Screnvo.Shortcut.Normal[i].keycode));
+        add(kNormalKeys[2] + n, std::to_string(g_Screnvo.Shortcut.Normal[i].enable));
     }
     for (const SettingsRow& r : m_Rows) {
         const int n = EntriesInUse(r);
@@ -846,10 +846,11 @@ bool SettingsStore::set(const std::string& key, const std::string& value)
     if (!ParseStoredInt(value, v)) return false;
     if (key == "Shortcut_NormalNum" || key == "Shortcut_NormaExtlNum") {
         // The table's count, as the two keys describe it.
-        const int ext = std::max(g_ShortcutNormalNum - kShortcutNormalFirst, 0);
-        const int normal = std::min(g_ShortcutNormalNum, kShortcutNormalFirst);
-        g_ShortcutNormalNum = key == "Shortcut_NormalNum" ? static_cast<int>(v) + ext : normal + static_cast<int>(v);
-        g_ShortcutNormalNum = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
+        const int ext = std::max(g_Screnvo.Shortcut.NormalNum - kShortcutNormalFirst, 0);
+        const int normal = std::min(g_Screnvo.Shortcut.NormalNum, kShortcutNormalFirst);
+        g_Screnvo.Shortcut.NormalNum = key == "Shortcut_NormalNum" ? static_cast<int>(v) + ext
+                                                                   : normal + static_cast<int>(v);
+        g_Screnvo.Shortcut.NormalNum = std::clamp(g_Screnvo.Shortcut.NormalNum, 0, kShortcutNormalMax);
         return true;
     }
     for (int f = 0; f < 3; ++f) {
@@ -858,7 +859,7 @@ bool SettingsStore::set(const std::string& key, const std::string& value)
         if (key.compare(0, family.size(), family) != 0 || !ParseStoredInt(key.substr(family.size()), index) ||
             index < 0 || index >= kShortcutNormalMax)
             continue;
-        tagShorcutNormalDef& e = g_ShortcutNormal[index];
+        tagShorcutNormalDef& e = g_Screnvo.Shortcut.Normal[index];
         if (f == 0)
             e.modekey = static_cast<uint32_t>(v);
         else if (f == 1)

@@ -35,17 +35,6 @@ const ResMenuField g_ResMenuFields[kResMenuFieldCount] = {
 
 namespace {
 
-// The tables as the dialog found them; one dialog runs at a time.
-struct ShortcutBackup {
-    tagShorcutNormalDef normal[kShortcutNormalMax];
-    int normalNum;
-    tagShortCutResDef res[kShortcutTableMax];
-    int resNum;
-    tagShortCutScript script[kShortcutTableMax];
-    int scriptNum;
-};
-ShortcutBackup g_ShortcutBackup;
-
 int Count(int num, int max) { return std::clamp(num, 0, max); }
 
 // The leading fields of entry `pos` of a section, null outside the table.
@@ -53,11 +42,16 @@ tagShorcutNormalDef* Entry(int kind, int pos)
 {
     switch (kind) {
     case kShortcutKindNormal:
-        return pos >= 0 && pos < Count(g_ShortcutNormalNum, kShortcutNormalMax) ? &g_ShortcutNormal[pos] : nullptr;
+        return pos >= 0 && pos < Count(g_Screnvo.Shortcut.NormalNum, kShortcutNormalMax)
+                   ? &g_Screnvo.Shortcut.Normal[pos]
+                   : nullptr;
     case kShortcutKindRes:
-        return pos >= 0 && pos < Count(g_ShortcutResNum, kShortcutTableMax) ? &g_ShortcutRes[pos].def : nullptr;
+        return pos >= 0 && pos < Count(g_Screnvo.Shortcut.ResNum, kShortcutTableMax) ? &g_Screnvo.Shortcut.Res[pos].def
+                                                                                     : nullptr;
     case kShortcutKindScript:
-        return pos >= 0 && pos < Count(g_ShortcutScriptNum, kShortcutTableMax) ? &g_ShortcutScript[pos].def : nullptr;
+        return pos >= 0 && pos < Count(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax)
+                   ? &g_Screnvo.Shortcut.Script[pos].def
+                   : nullptr;
     default: return nullptr;
     }
 }
@@ -65,9 +59,9 @@ tagShorcutNormalDef* Entry(int kind, int pos)
 int EntryCount(int kind)
 {
     switch (kind) {
-    case kShortcutKindNormal: return Count(g_ShortcutNormalNum, kShortcutNormalMax);
-    case kShortcutKindRes: return Count(g_ShortcutResNum, kShortcutTableMax);
-    case kShortcutKindScript: return Count(g_ShortcutScriptNum, kShortcutTableMax);
+    case kShortcutKindNormal: return Count(g_Screnvo.Shortcut.NormalNum, kShortcutNormalMax);
+    case kShortcutKindRes: return Count(g_Screnvo.Shortcut.ResNum, kShortcutTableMax);
+    case kShortcutKindScript: return Count(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax);
     default: return 0;
     }
 }
@@ -121,13 +115,14 @@ std::string MakeShortcutItemText(int kind, int index)
     case kShortcutKindRes: {
         char display[128] = {};
         char mode[128] = {};
-        getDisplayName(&g_ShortcutRes[index], display);
-        getResolutionStr(&g_ShortcutRes[index], mode);
+        getDisplayName(&g_Screnvo.Shortcut.Res[index], display);
+        getResolutionStr(&g_Screnvo.Shortcut.Res[index], mode);
         snprintf(head, sizeof head, "%s - %s : ", display, mode);
         break;
     }
     case kShortcutKindScript:
-        snprintf(head, sizeof head, g_ShortcutScript[index].admin ? "%.64s (管理者権限) : " : "%.64s : ", def->name);
+        snprintf(head, sizeof head,
+                 g_Screnvo.Shortcut.Script[index].admin ? "%.64s (管理者権限) : " : "%.64s : ", def->name);
         break;
     default: snprintf(head, sizeof head, "%.64s : ", def->name); break;
     }
@@ -220,7 +215,22 @@ ShortcutSetupCalls ShortcutSetupCalls::Defaults()
     return c;
 }
 
-CShortcutSetup::CShortcutSetup(ShortcutSetupCalls calls) : m_Calls(std::move(calls)) {}
+struct CShortcutSetup::Backup {
+    tagShorcutNormalDef normal[kShortcutNormalMax];
+    int normalNum;
+    tagShortCutResDef res[kShortcutTableMax];
+    int resNum;
+    tagShortCutScript script[kShortcutTableMax];
+    int scriptNum;
+};
+
+// Value-initialised: a Cancel without begin() puts back empty tables.
+CShortcutSetup::CShortcutSetup(ShortcutSetupCalls calls)
+    : m_Calls(std::move(calls)), m_Backup(std::make_unique<Backup>())
+{
+}
+
+CShortcutSetup::~CShortcutSetup() = default;
 
 void CShortcutSetup::reRegister()
 {
@@ -230,24 +240,26 @@ void CShortcutSetup::reRegister()
 
 void CShortcutSetup::begin()
 {
-    std::copy(std::begin(g_ShortcutNormal), std::end(g_ShortcutNormal), g_ShortcutBackup.normal);
-    std::copy(std::begin(g_ShortcutRes), std::end(g_ShortcutRes), g_ShortcutBackup.res);
-    std::copy(std::begin(g_ShortcutScript), std::end(g_ShortcutScript), g_ShortcutBackup.script);
-    g_ShortcutBackup.normalNum = g_ShortcutNormalNum;
-    g_ShortcutBackup.resNum = g_ShortcutResNum;
-    g_ShortcutBackup.scriptNum = g_ShortcutScriptNum;
+    Backup& b = *m_Backup;
+    std::copy(std::begin(g_Screnvo.Shortcut.Normal), std::end(g_Screnvo.Shortcut.Normal), b.normal);
+    std::copy(std::begin(g_Screnvo.Shortcut.Res), std::end(g_Screnvo.Shortcut.Res), b.res);
+    std::copy(std::begin(g_Screnvo.Shortcut.Script), std::end(g_Screnvo.Shortcut.Script), b.script);
+    b.normalNum = g_Screnvo.Shortcut.NormalNum;
+    b.resNum = g_Screnvo.Shortcut.ResNum;
+    b.scriptNum = g_Screnvo.Shortcut.ScriptNum;
 }
 
 void CShortcutSetup::endOk() { reRegister(); }
 
 void CShortcutSetup::endCancel()
 {
-    std::copy(std::begin(g_ShortcutBackup.normal), std::end(g_ShortcutBackup.normal), g_ShortcutNormal);
-    std::copy(std::begin(g_ShortcutBackup.res), std::end(g_ShortcutBackup.res), g_ShortcutRes);
-    std::copy(std::begin(g_ShortcutBackup.script), std::end(g_ShortcutBackup.script), g_ShortcutScript);
-    g_ShortcutNormalNum = g_ShortcutBackup.normalNum;
-    g_ShortcutResNum = g_ShortcutBackup.resNum;
-    g_ShortcutScriptNum = g_ShortcutBackup.scriptNum;
+    const Backup& b = *m_Backup;
+    std::copy(std::begin(b.normal), std::end(b.normal), g_Screnvo.Shortcut.Normal);
+    std::copy(std::begin(b.res), std::end(b.res), g_Screnvo.Shortcut.Res);
+    std::copy(std::begin(b.script), std::end(b.script), g_Screnvo.Shortcut.Script);
+    g_Screnvo.Shortcut.NormalNum = b.normalNum;
+    g_Screnvo.Shortcut.ResNum = b.resNum;
+    g_Screnvo.Shortcut.ScriptNum = b.scriptNum;
     reRegister();
 }
 
@@ -270,7 +282,7 @@ void CShortcutSetup::setDefaults()
 
 CShortcutSetup::AddResult CShortcutSetup::addRes(int monitor, int mode)
 {
-    if (g_ShortcutResNum >= kShortcutTableMax) return AddResult::Full;
+    if (g_Screnvo.Shortcut.ResNum >= kShortcutTableMax) return AddResult::Full;
     tagShortCutResDef shortcut;
     if (!MakeShortcutResFromCatalog(monitor, mode, shortcut)) return AddResult::NoMode;
     if (m_Calls.addShortcutRes) m_Calls.addShortcutRes(&shortcut);

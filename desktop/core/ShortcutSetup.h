@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Shortcuts.h"
@@ -90,6 +91,9 @@ struct ShortcutSetupCalls {
 class CShortcutSetup {
 public:
     explicit CShortcutSetup(ShortcutSetupCalls calls = ShortcutSetupCalls::Defaults());
+    ~CShortcutSetup();
+    CShortcutSetup(const CShortcutSetup&) = delete;
+    CShortcutSetup& operator=(const CShortcutSetup&) = delete;
 
     // Opening the dialog: the three tables and counts copied into the
     // one backup.
@@ -119,6 +123,11 @@ public:
 private:
     void reRegister();
     ShortcutSetupCalls m_Calls;
+    // The three tables and counts as begin() found them (all zero before
+    // it); on the heap, as they take some 150 kB and the dialog's object
+    // may live on a dialog thread's stack.
+    struct Backup;
+    std::unique_ptr<Backup> m_Backup;
 };
 
 }  // namespace screnvo

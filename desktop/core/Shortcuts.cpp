@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "KeyCodeTables.h"
+#include "ScrenvoState.h"
 
 namespace screnvo {
 
@@ -46,41 +47,36 @@ const tagShorcutNormalDef g_ShortcutDefault[kShortcutNormalMax] = {
     {"ツールボックス - 表示/非表示", kCmdShift, 11, 1},
 };
 
-tagShorcutNormalDef g_ShortcutNormal[kShortcutNormalMax];
-int g_ShortcutNormalNum = 0;
-tagShortCutResDef g_ShortcutRes[kShortcutTableMax];
-int g_ShortcutResNum = 0;
-tagShortCutScript g_ShortcutScript[kShortcutTableMax];
-int g_ShortcutScriptNum = 0;
-tagShortCutSystemDef g_ShortcutSystem[kShortcutTableMax];
-int g_ShortcutSystemNum = 0;
-
 void SetToDefaultShortCutNormal()
 {
-    const int count = std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
-    std::copy(g_ShortcutDefault, g_ShortcutDefault + count, g_ShortcutNormal);
+    tagShortcutSettings& t = g_Screnvo.Shortcut;
+    const int count = std::clamp(t.NormalNum, 0, kShortcutNormalMax);
+    std::copy(g_ShortcutDefault, g_ShortcutDefault + count, t.Normal);
 }
 
 void initShortcut()
 {
+    tagShortcutSettings& t = g_Screnvo.Shortcut;
     SetToDefaultShortCutNormal();
-    memcpy(g_ShortcutNormal, g_ShortcutDefault, sizeof(g_ShortcutNormal));
-    g_ShortcutNormalNum = kShortcutNormalMax;
+    memcpy(t.Normal, g_ShortcutDefault, sizeof(t.Normal));
+    t.NormalNum = kShortcutNormalMax;
 }
 
 bool addShortcutScript(const tagShortCutScript* shortcut)
 {
+    tagShortcutSettings& t = g_Screnvo.Shortcut;
     // A caller that forgot the limit must not write past the table.
-    if (!shortcut || g_ShortcutScriptNum < 0 || g_ShortcutScriptNum >= kShortcutTableMax) return false;
-    g_ShortcutScript[g_ShortcutScriptNum++] = *shortcut;
+    if (!shortcut || t.ScriptNum < 0 || t.ScriptNum >= kShortcutTableMax) return false;
+    t.Script[t.ScriptNum++] = *shortcut;
     return true;
 }
 
 void delShortcutScript(int index)
 {
-    if (index < 0 || index >= g_ShortcutScriptNum) return;
-    std::copy(g_ShortcutScript + index + 1, g_ShortcutScript + g_ShortcutScriptNum, g_ShortcutScript + index);
-    --g_ShortcutScriptNum;
+    tagShortcutSettings& t = g_Screnvo.Shortcut;
+    if (index < 0 || index >= t.ScriptNum) return;
+    std::copy(t.Script + index + 1, t.Script + t.ScriptNum, t.Script + index);
+    --t.ScriptNum;
 }
 
 const char* getKeyCodeStr(uint32_t keycode)

@@ -1,7 +1,8 @@
 #pragma once
-// Hot-key records and tables. The settings store reads and writes them;
-// the hot-key code registers them and the shortcut and script dialogs edit
-// them. All are plain program-wide arrays changed on the main thread.
+// Hot-key records and tables. The settings store reads and writes the
+// tables (the program's state holds them); the hot-key code registers them
+// and the shortcut and script dialogs edit them. Plain data changed on the
+// main thread.
 //
 // Modifier masks are the recorder's own: command 0x100, shift 0x200,
 // option 0x800, control 0x1000. Key codes are the program's virtual key
@@ -54,19 +55,23 @@ constexpr int kShortcutTableMax = 128;
 // The built-in functions with their default keys (command + shift).
 extern const tagShorcutNormalDef g_ShortcutDefault[kShortcutNormalMax];
 
-extern tagShorcutNormalDef g_ShortcutNormal[kShortcutNormalMax];
-extern int g_ShortcutNormalNum;
-extern tagShortCutResDef g_ShortcutRes[kShortcutTableMax];
-extern int g_ShortcutResNum;
-extern tagShortCutScript g_ShortcutScript[kShortcutTableMax];
-extern int g_ShortcutScriptNum;
-extern tagShortCutSystemDef g_ShortcutSystem[kShortcutTableMax];
-extern int g_ShortcutSystemNum;
+// Shortcut_: the hot-key tables, each with its count of entries in use.
+struct tagShortcutSettings {
+    tagShorcutNormalDef Normal[kShortcutNormalMax];
+    int NormalNum;
+    tagShortCutResDef Res[kShortcutTableMax];
+    int ResNum;
+    tagShortCutScript Script[kShortcutTableMax];
+    int ScriptNum;
+    tagShortCutSystemDef System[kShortcutTableMax];
+    int SystemNum;
+};
 
-// Copies built-in entries 0 .. g_ShortcutNormalNum - 1 whole over the table.
+// Copies built-in entries 0 .. NormalNum - 1 whole over the program's
+// table.
 void SetToDefaultShortCutNormal();
-// SetToDefaultShortCutNormal, then the whole built-in table over
-// g_ShortcutNormal, count 32.
+// SetToDefaultShortCutNormal, then the whole built-in table over the
+// program's Normal table, count 32.
 void initShortcut();
 // Appends a copy of a script shortcut; false (nothing changed) when the
 // table is full.

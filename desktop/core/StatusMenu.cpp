@@ -133,8 +133,9 @@ std::vector<MenuItem> makeMenu(const MenuState& state, const std::function<bool(
     menu.push_back(Separator());
 
     std::vector<MenuItem> scripts;
-    const int scriptNum = g_ShortcutScriptNum < kShortcutTableMax ? g_ShortcutScriptNum : kShortcutTableMax;
-    for (int k = 0; k < scriptNum; ++k) scripts.push_back(Item(g_ShortcutScript[k].def.name, kTagScript + k));
+    const int scriptNum = g_Screnvo.Shortcut.ScriptNum < kShortcutTableMax ? g_Screnvo.Shortcut.ScriptNum
+                                                                           : kShortcutTableMax;
+    for (int k = 0; k < scriptNum; ++k) scripts.push_back(Item(g_Screnvo.Shortcut.Script[k].def.name, kTagScript + k));
     scripts.push_back(Separator());
     scripts.push_back(Item("スクリプトの管理...", kTagScriptSetup));
     menu.push_back(Submenu("スクリプト", std::move(scripts)));

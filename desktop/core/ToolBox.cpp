@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Displays.h"
+#include "ScrenvoState.h"
 #include "ShortcutSetup.h"
 
 namespace screnvo {
@@ -46,8 +47,8 @@ std::vector<tagShortcutTableItem> MakeShortcutTable(const ToolBoxKinds& kinds,
 {
     std::vector<tagShortcutTableItem> rows;
     if (kinds.basic)
-        for (int i = 0; i < Count(g_ShortcutNormalNum, kShortcutNormalMax); ++i) {
-            const tagShorcutNormalDef& def = g_ShortcutNormal[i];
+        for (int i = 0; i < Count(g_Screnvo.Shortcut.NormalNum, kShortcutNormalMax); ++i) {
+            const tagShorcutNormalDef& def = g_Screnvo.Shortcut.Normal[i];
             if (!def.enable) continue;
             std::string head;
             if (i >= kFirstMacroFunc && i <= kLastMacroFunc)
@@ -57,26 +58,26 @@ std::vector<tagShortcutTableItem> MakeShortcutTable(const ToolBoxKinds& kinds,
             rows.push_back(Row(kToolBoxBuiltIn, i, head, def.modekey, def.keycode));
         }
     if (kinds.res)
-        for (int i = 0; i < Count(g_ShortcutResNum, kShortcutTableMax); ++i) {
-            const tagShorcutNormalDef& def = g_ShortcutRes[i].def;
+        for (int i = 0; i < Count(g_Screnvo.Shortcut.ResNum, kShortcutTableMax); ++i) {
+            const tagShorcutNormalDef& def = g_Screnvo.Shortcut.Res[i].def;
             if (!def.enable) continue;
             char display[128] = {};
             char mode[128] = {};
-            getDisplayName(&g_ShortcutRes[i], display);
-            getResolutionStr(&g_ShortcutRes[i], mode);
+            getDisplayName(&g_Screnvo.Shortcut.Res[i], display);
+            getResolutionStr(&g_Screnvo.Shortcut.Res[i], mode);
             rows.push_back(Row(kToolBoxRes, i, std::string(display) + " - " + mode + " : ", def.modekey, def.keycode));
         }
     if (kinds.script)
-        for (int i = 0; i < Count(g_ShortcutScriptNum, kShortcutTableMax); ++i) {
-            const tagShorcutNormalDef& def = g_ShortcutScript[i].def;
+        for (int i = 0; i < Count(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax); ++i) {
+            const tagShorcutNormalDef& def = g_Screnvo.Shortcut.Script[i].def;
             if (!def.enable) continue;
             const std::string head = Field(def.name, sizeof def.name) +
-                                     (g_ShortcutScript[i].admin ? " (管理者権限) : " : " : ");
+                                     (g_Screnvo.Shortcut.Script[i].admin ? " (管理者権限) : " : " : ");
             rows.push_back(Row(kToolBoxScript, i, head, def.modekey, def.keycode));
         }
     if (kinds.system)
-        for (int i = 0; i < Count(g_ShortcutSystemNum, kShortcutTableMax); ++i) {
-            const tagShortCutSystemDef& def = g_ShortcutSystem[i];
+        for (int i = 0; i < Count(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax); ++i) {
+            const tagShortCutSystemDef& def = g_Screnvo.Shortcut.System[i];
             rows.push_back(Row(kToolBoxSystem, i, Field(def.name, sizeof def.name) + " : ", def.modekey,
                                int32_t(def.keycode)));
         }
@@ -106,24 +107,24 @@ bool exeShortCut(zem::input::IInputLayer& input, uint32_t keyCode, uint32_t mask
 
 bool addShortCutSystem(const char* name, uint32_t keyCode, uint32_t mask)
 {
-    if (Count(g_ShortcutSystemNum, kShortcutTableMax) >= kShortcutTableMax) return false;
-    const int n = Count(g_ShortcutSystemNum, kShortcutTableMax);
-    tagShortCutSystemDef& def = g_ShortcutSystem[n];
+    if (Count(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax) >= kShortcutTableMax) return false;
+    const int n = Count(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax);
+    tagShortCutSystemDef& def = g_Screnvo.Shortcut.System[n];
     def = {};
     CopyUtf8Cut(def.name, kSysShortcutNameMax + 1, name ? name : "");
     def.modekey = mask;
     def.keycode = keyCode;
-    g_ShortcutSystemNum = n + 1;
+    g_Screnvo.Shortcut.SystemNum = n + 1;
     return true;
 }
 
 bool delShortCutSystem(int index)
 {
-    const int n = Count(g_ShortcutSystemNum, kShortcutTableMax);
+    const int n = Count(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax);
     if (index < 0 || index >= n) return false;
-    std::copy(g_ShortcutSystem + index + 1, g_ShortcutSystem + n, g_ShortcutSystem + index);
-    g_ShortcutSystem[n - 1] = {};
-    g_ShortcutSystemNum = n - 1;
+    std::copy(g_Screnvo.Shortcut.System + index + 1, g_Screnvo.Shortcut.System + n, g_Screnvo.Shortcut.System + index);
+    g_Screnvo.Shortcut.System[n - 1] = {};
+    g_Screnvo.Shortcut.SystemNum = n - 1;
     return true;
 }
 
@@ -132,20 +133,21 @@ bool RunShortcutRow(const tagShortcutTableItem& row, const ToolBoxRunCalls& call
     const int i = row.index;
     switch (row.kind) {
     case kToolBoxBuiltIn:
-        if (i < 0 || i >= Count(g_ShortcutNormalNum, kShortcutNormalMax) || !calls.exeNormalHotkeyFunc) return false;
+        if (i < 0 || i >= Count(g_Screnvo.Shortcut.NormalNum, kShortcutNormalMax) || !calls.exeNormalHotkeyFunc)
+            return false;
         calls.exeNormalHotkeyFunc(i);
         return true;
     case kToolBoxRes:
-        if (i < 0 || i >= Count(g_ShortcutResNum, kShortcutTableMax) || !calls.changeDisplayMode) return false;
-        calls.changeDisplayMode(&g_ShortcutRes[i]);
+        if (i < 0 || i >= Count(g_Screnvo.Shortcut.ResNum, kShortcutTableMax) || !calls.changeDisplayMode) return false;
+        calls.changeDisplayMode(&g_Screnvo.Shortcut.Res[i]);
         return true;
     case kToolBoxScript:
-        if (i < 0 || i >= Count(g_ShortcutScriptNum, kShortcutTableMax) || !calls.exeScript) return false;
-        calls.exeScript(&g_ShortcutScript[i]);
+        if (i < 0 || i >= Count(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax) || !calls.exeScript) return false;
+        calls.exeScript(&g_Screnvo.Shortcut.Script[i]);
         return true;
     case kToolBoxSystem:
-        if (i < 0 || i >= Count(g_ShortcutSystemNum, kShortcutTableMax) || !calls.exeShortCut) return false;
-        calls.exeShortCut(g_ShortcutSystem[i].keycode, g_ShortcutSystem[i].modekey);
+        if (i < 0 || i >= Count(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax) || !calls.exeShortCut) return false;
+        calls.exeShortCut(g_Screnvo.Shortcut.System[i].keycode, g_Screnvo.Shortcut.System[i].modekey);
         return true;
     default: return false;
     }

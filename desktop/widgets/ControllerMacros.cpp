@@ -29,8 +29,8 @@ ControllerMacros::ControllerMacros(zem::input::IInputLayer& input, IScrenvoHost&
     };
     k.recordHotKeyMask = [] {
         // Function 10 starts a recording.
-        return g_ShortcutNormalNum > 10 ? g_ShortcutNormal[10].modekey
-                                        : zem::input::kMaskCommand | zem::input::kMaskShift;
+        return g_Screnvo.Shortcut.NormalNum > 10 ? g_Screnvo.Shortcut.Normal[10].modekey
+                                                 : zem::input::kMaskCommand | zem::input::kMaskShift;
     };
     m_Macros = std::make_unique<CKeyMacro>(input, std::move(k));
 
@@ -66,13 +66,13 @@ void ControllerMacros::rawKey(const zem::input::InputEvent& e) { m_Macros->onRaw
 void ControllerMacros::initKeyMacro() { screnvo::initKeyMacro(); }
 void ControllerMacros::saveKeyMacro() { screnvo::saveKeyMacro(); }
 void ControllerMacros::menuMacro(int k) { m_Macros->menuMacro(k); }
-std::string ControllerMacros::macroName(int index) { return std::string(g_KeyMacro[index].name); }
+std::string ControllerMacros::macroName(int index) { return std::string(g_Screnvo.KeyMacro[index].name); }
 
 int ControllerMacros::scriptSetupDialog() { return RunScriptSetupDialog(); }
 void ControllerMacros::exeScript(int index)
 {
-    if (index >= 0 && index < g_ShortcutScriptNum && index < kShortcutTableMax)
-        m_Scripts->exeScript(&g_ShortcutScript[index]);
+    if (index >= 0 && index < g_Screnvo.Shortcut.ScriptNum && index < kShortcutTableMax)
+        m_Scripts->exeScript(&g_Screnvo.Shortcut.Script[index]);
 }
 
 }  // namespace screnvo

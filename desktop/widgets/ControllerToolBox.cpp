@@ -21,7 +21,8 @@ ToolBoxLinks ControllerToolBoxLinks(AppDelegate& app, IScrenvoHost& host, CScrip
     links.run.exeShortCut = [&input](uint32_t key, uint32_t mask) { exeShortCut(input, key, mask); };
     links.macroName = [](int k) {
         if (k < 0 || k >= kKeyMacroCount) return std::string();
-        return std::string(g_KeyMacro[k].name, strnlen(g_KeyMacro[k].name, sizeof g_KeyMacro[k].name));
+        return std::string(g_Screnvo.KeyMacro[k].name,
+                           strnlen(g_Screnvo.KeyMacro[k].name, sizeof g_Screnvo.KeyMacro[k].name));
     };
     links.ask = [&host](const char* text, int buttons) { return host.messageBox(text, buttons); };
     links.updateMenu = [&app] { app.updateMenu(); };

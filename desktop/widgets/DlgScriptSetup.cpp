@@ -83,7 +83,7 @@ void DlgScriptSetup::select(int index)
 
 void DlgScriptSetup::OnAdd()
 {
-    if (g_ShortcutScriptNum >= kShortcutTableMax) {
+    if (g_Screnvo.Shortcut.ScriptNum >= kShortcutTableMax) {
         auto self = std::static_pointer_cast<DlgScriptSetup>(shared_from_this());
         startDlgThread(m_MyBaseView, [self] { self->m_Ask(kShortcutListFull, 1); });
         return;
@@ -94,7 +94,7 @@ void DlgScriptSetup::OnAdd()
 void DlgScriptSetup::OnEdit()
 {
     m_CurScriptIndex = outletScript->currentIndex();
-    if (m_CurScriptIndex < 0 || m_CurScriptIndex >= g_ShortcutScriptNum) return;
+    if (m_CurScriptIndex < 0 || m_CurScriptIndex >= g_Screnvo.Shortcut.ScriptNum) return;
     nameInput(m_CurScriptIndex);
 }
 
@@ -103,9 +103,9 @@ void DlgScriptSetup::nameInput(int index)
     auto self = std::static_pointer_cast<DlgScriptSetup>(shared_from_this());
     // The texts are read here: the table belongs to the main thread.
     const bool edit = index >= 0;
-    auto name = BufferOf(edit ? g_ShortcutScript[index].def.name : kScriptNewName);
-    auto text = BufferOf(edit ? g_ShortcutScript[index].text : "");
-    const bool admin = edit && g_ShortcutScript[index].admin != 0;
+    auto name = BufferOf(edit ? g_Screnvo.Shortcut.Script[index].def.name : kScriptNewName);
+    auto text = BufferOf(edit ? g_Screnvo.Shortcut.Script[index].text : "");
+    const bool admin = edit && g_Screnvo.Shortcut.Script[index].admin != 0;
     QWidget* over = m_MyWindow();
     startDlgThread(m_MyBaseView, [self, over, index, edit, name, text, admin] {
         auto dlg = std::make_shared<DlgNameInput>();
@@ -143,7 +143,7 @@ void DlgScriptSetup::OnDel()
         PostToMainThread([self, index] {
             // Two removals racing through dialog threads: the second one's
             // entry may be gone already.
-            if (index >= g_ShortcutScriptNum) return;
+            if (index >= g_Screnvo.Shortcut.ScriptNum) return;
             delShortcutScript(index);
             if (self->m_Calls.uninstallHotkey) self->m_Calls.uninstallHotkey();
             if (self->m_Calls.installHotkey) self->m_Calls.installHotkey();

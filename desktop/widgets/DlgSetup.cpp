@@ -453,7 +453,7 @@ void DlgSetup::onMouseChange()
 void DlgSetup::showMacro()
 {
     const int k = std::clamp(m_ComboMacro->currentIndex(), 0, kMacroCount - 1);
-    const tagKeyMacro& m = g_KeyMacro[k];
+    const tagKeyMacro& m = g_Screnvo.KeyMacro[k];
     m_TextMacro->setText(QString::fromUtf8(m.name, int(strnlen(m.name, sizeof m.name))));
     m_StringMacroNum->setText(QString::asprintf("%d", int(m.count)));
     m_CheckMacroTime->setChecked(m.keeptiming != 0);
@@ -465,7 +465,7 @@ void DlgSetup::OnMacroChange()
 {
     const int k = m_ComboMacro->currentIndex();
     if (k < 0 || k >= kMacroCount) return;
-    tagKeyMacro& m = g_KeyMacro[k];
+    tagKeyMacro& m = g_Screnvo.KeyMacro[k];
     CopyUtf8Cut(m.name, sizeof m.name, m_TextMacro->text().toUtf8().constData());
     m.keeptiming = m_CheckMacroTime->isChecked() ? 1 : 0;
     if (m_Calls.alert) {
@@ -498,7 +498,7 @@ void DlgSetup::MacroInput()
 {
     const int k = m_ComboMacro ? m_ComboMacro->currentIndex() : -1;
     if (k < 0 || k >= kMacroCount) return;
-    const uint32_t n = CopyMacroRecording(g_KeyMacro[k]);
+    const uint32_t n = CopyMacroRecording(g_Screnvo.KeyMacro[k]);
     m_StringMacroNum->setText(QString::asprintf("%d", int(n)));
 }
 

@@ -33,18 +33,18 @@ QCheckBox* Box(QWidget* parent, const char* title, const QString& name)
 int SectionCount(int kind)
 {
     switch (kind) {
-    case kShortcutKindNormal: return std::clamp(g_ShortcutNormalNum, 0, kShortcutNormalMax);
-    case kShortcutKindRes: return std::clamp(g_ShortcutResNum, 0, kShortcutTableMax);
-    default: return std::clamp(g_ShortcutScriptNum, 0, kShortcutTableMax);
+    case kShortcutKindNormal: return std::clamp(g_Screnvo.Shortcut.NormalNum, 0, kShortcutNormalMax);
+    case kShortcutKindRes: return std::clamp(g_Screnvo.Shortcut.ResNum, 0, kShortcutTableMax);
+    default: return std::clamp(g_Screnvo.Shortcut.ScriptNum, 0, kShortcutTableMax);
     }
 }
 
 const tagShorcutNormalDef& SectionEntry(int kind, int index)
 {
     switch (kind) {
-    case kShortcutKindNormal: return g_ShortcutNormal[index];
-    case kShortcutKindRes: return g_ShortcutRes[index].def;
-    default: return g_ShortcutScript[index].def;
+    case kShortcutKindNormal: return g_Screnvo.Shortcut.Normal[index];
+    case kShortcutKindRes: return g_Screnvo.Shortcut.Res[index].def;
+    default: return g_Screnvo.Shortcut.Script[index].def;
     }
 }
 
@@ -308,7 +308,7 @@ void DlgSetupShortcut::OnShortcutDefaultNormal()
 
 void DlgSetupShortcut::OnShortcutAddRes()
 {
-    if (g_ShortcutResNum >= kShortcutTableMax) {
+    if (g_Screnvo.Shortcut.ResNum >= kShortcutTableMax) {
         runAction([this] { return m_Ask(kShortcutListFull, 1); }, [](int) {});
         return;
     }

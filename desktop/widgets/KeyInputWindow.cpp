@@ -11,6 +11,7 @@
 #include "DialogCommon.h"
 #include "InputLayer.h"
 #include "MyBaseView.h"
+#include "ScrenvoState.h"
 #include "winport.h"
 
 namespace screnvo {
@@ -67,7 +68,7 @@ void KeyInputWindow::loadNib(QDialog* window)
 void KeyInputWindow::awakeFromNib()
 {
     m_OkEnd = 0;
-    g_KeyMacro[kKeyMacroBuffer].count = 0;
+    g_Screnvo.KeyMacro[kKeyMacroBuffer].count = 0;
     m_RecordStartTick = GetTickCount();
     memset(m_KeyFlags, 0, sizeof m_KeyFlags);
     m_Modifiers.clear();
@@ -97,7 +98,7 @@ bool KeyInputWindow::keyEvent(QKeyEvent* e)
     const bool down = e->type() == QEvent::KeyPress;
     const uint32_t code = zem::input::Input().MacCodeOfXKeycode(e->nativeScanCode()) & 0xffff;
     const uint32_t t = GetTickCount() - m_RecordStartTick;
-    tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
+    tagKeyMacro& buf = g_Screnvo.KeyMacro[kKeyMacroBuffer];
     bool stored = false;
     if (code >= kFirstModifierCode && code <= kLastModifierCode) {
         m_Modifiers.update(code, down);

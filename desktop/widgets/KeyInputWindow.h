@@ -1,9 +1,9 @@
 #pragma once
 // KeyInputWindow: records a key macro inside the dialog from the keys typed
 // while its window has the focus, into the recording buffer (entry 12 of
-// g_KeyMacro). The preferences dialog opens it and copies the buffer into
-// a macro after it ended with OK; closing the window ends it with Cancel
-// and leaves every macro as it was.
+// the program's KeyMacro). The preferences dialog opens it and copies the
+// buffer into a macro after it ended with OK; closing the window ends it
+// with Cancel and leaves every macro as it was.
 //
 // The window's own key events stand in for the system's local key
 // monitors: presses and releases (the X keycode from nativeScanCode,

@@ -115,7 +115,7 @@ void ViewScreenKey::drawKeyBoard(QPainter& p)
 void ViewScreenKey::fillAndStroke(QPainter& p, int key, const QPainterPath& path)
 {
     static constexpr double kShade[3] = {1, 0.8, 0.6};
-    const double v = kShade[std::clamp(g_ScreenKeyTable[key].state, 0, 2)];
+    const double v = kShade[std::clamp(g_Screnvo.ScreenKeys.State[key], 0, 2)];
     const QColor fill = key == m_CurMouseKeyNo ? QColor::fromRgbF(float(v), float(v), 0, 1) : Grey(v);
     p.setPen(QPen(Grey(0.7), 1));
     p.setBrush(fill);

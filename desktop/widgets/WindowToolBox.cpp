@@ -223,7 +223,7 @@ void WindowToolBox::onButtonExeInternal()
 
 void WindowToolBox::onButtonAddSystem()
 {
-    if (g_ShortcutSystemNum >= kShortcutTableMax) {
+    if (g_Screnvo.Shortcut.SystemNum >= kShortcutTableMax) {
         ask(kShortcutListFull, 1);
         return;
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KeyMacro.h"
+#include "ScrenvoState.h"
 
 using namespace screnvo;
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         calls.nowMs = [&clock] { return clock; };
         CKeyMacro macros(input, calls);
         for (int k = 0; k < kKeyMacroCount; ++k) {
-            g_KeyMacro[k].keeptiming = 0;
+            g_Screnvo.KeyMacro[k].keeptiming = 0;
             macros.startKeyMacro(k);
             for (uint32_t i = 0; i <= kKeyMacroEvents + 1 && macros.playing(); ++i) macros.onTimer();
             input.ClearLog();

@@ -458,7 +458,7 @@ TEST(AppDelegate, DamagedSettingsKeepTagsInBands)
             EXPECT_LT(tag - 200000, g_Screnvo.Displays.DisabledNum) << tag;
         }
         if (tag >= 260000) {
-            EXPECT_LT(tag - 260000, g_ShortcutScriptNum) << tag;
+            EXPECT_LT(tag - 260000, g_Screnvo.Shortcut.ScriptNum) << tag;
         }
         EXPECT_LE(tag, 260000 + kShortcutTableMax) << tag;
     }

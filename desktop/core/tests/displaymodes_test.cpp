@@ -160,25 +160,25 @@ TEST(DisplayModes, ShortcutTableUpkeep)
 {
     ScrenvoStateInit();
     CDisplayModes modes(DisplayModesCalls{});
-    g_ShortcutResNum = 0;
+    g_Screnvo.Shortcut.ResNum = 0;
     tagShortCutResDef s{};
     for (int i = 0; i < kShortcutTableMax + 1; ++i) {  // the last is refused
         s.width = uint32_t(i);
         modes.addShortcutRes(&s);
     }
-    ASSERT_EQ(g_ShortcutResNum, kShortcutTableMax);
-    EXPECT_EQ(g_ShortcutRes[kShortcutTableMax - 1].width, uint32_t(kShortcutTableMax - 1));
+    ASSERT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[kShortcutTableMax - 1].width, uint32_t(kShortcutTableMax - 1));
 
     modes.delShortcutRes(-1);
     modes.delShortcutRes(kShortcutTableMax);
-    EXPECT_EQ(g_ShortcutResNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax);
     modes.delShortcutRes(kShortcutTableMax - 1);  // the last: only the count drops
-    EXPECT_EQ(g_ShortcutResNum, kShortcutTableMax - 1);
-    EXPECT_EQ(g_ShortcutRes[kShortcutTableMax - 1].width, uint32_t(kShortcutTableMax - 1));
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax - 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[kShortcutTableMax - 1].width, uint32_t(kShortcutTableMax - 1));
     modes.delShortcutRes(1);
-    EXPECT_EQ(g_ShortcutResNum, kShortcutTableMax - 2);
-    EXPECT_EQ(g_ShortcutRes[0].width, 0u);
-    EXPECT_EQ(g_ShortcutRes[1].width, 2u);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax - 2);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[0].width, 0u);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[1].width, 2u);
 }
 
 TEST(DisplayModes, DisableListOperations)

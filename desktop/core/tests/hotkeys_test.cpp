@@ -56,7 +56,7 @@ struct Recorder : IHotKeyHost, IHotKeyDisplays, IHotKeyController, IHotKeyTools,
     }
     void changeDisplayMode(const tagShortCutResDef* s) override
     {
-        calls.push_back("changeDisplayMode " + std::to_string(s - g_ShortcutRes));
+        calls.push_back("changeDisplayMode " + std::to_string(s - g_Screnvo.Shortcut.Res));
     }
     void delAllDisableDisplay() override { calls.push_back("delAllDisableDisplay"); }
     void updateStatusItem() override { calls.push_back("updateStatusItem"); }
@@ -164,9 +164,9 @@ TEST_F(HotKeysTest, TablesHoldTheBuiltInKeysAndNames)
     const int keys[kShortcutNormalMax] = {29, 46, 18,  19,  25,  28,  14,  13, 6,  7, 15, 122, 120, 99, 118, 96,
                                           97, 98, 100, 101, 109, 103, 111, 9,  17, 0, 8,  40,  35,  1,  2,   11};
     for (int i = 0; i < kShortcutNormalMax; ++i) {
-        EXPECT_EQ(g_ShortcutNormal[i].keycode, keys[i]) << i;
-        EXPECT_EQ(g_ShortcutNormal[i].modekey, 0x300u) << i;
-        EXPECT_EQ(g_ShortcutNormal[i].enable, 1) << i;
+        EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].keycode, keys[i]) << i;
+        EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].modekey, 0x300u) << i;
+        EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].enable, 1) << i;
     }
     // Names by code: the first record wins; unknown codes have none.
     const std::pair<uint32_t, const char*> names[] = {{0, "A"},   {49, "SPC"}, {93, "¥"}, {122, "F1"},
@@ -180,24 +180,24 @@ TEST_F(HotKeysTest, TablesHoldTheBuiltInKeysAndNames)
         EXPECT_EQ(zem::input::KeyNameOfMacCode(int(k.keycode)) == nullptr, k.keycode == 63) << k.name;
 
     // Defaults restore the entries in use whole.
-    g_ShortcutNormal[3].keycode = 5;
-    g_ShortcutNormal[3].enable = 0;
-    strcpy(g_ShortcutNormal[3].name, "x");
+    g_Screnvo.Shortcut.Normal[3].keycode = 5;
+    g_Screnvo.Shortcut.Normal[3].enable = 0;
+    strcpy(g_Screnvo.Shortcut.Normal[3].name, "x");
     SetToDefaultShortCutNormal();
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[3], &g_ShortcutDefault[3], sizeof(tagShorcutNormalDef)), 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[3], &g_ShortcutDefault[3], sizeof(tagShorcutNormalDef)), 0);
 }
 
 TEST_F(HotKeysTest, RegistrationOfTheThreeTables)
 {
-    g_ShortcutNormal[5].enable = 0;
+    g_Screnvo.Shortcut.Normal[5].enable = 0;
     tagShortCutResDef res{};
     res.def.keycode = 20;
     res.def.modekey = zem::input::kMaskOption;
     res.def.enable = 1;
-    g_ShortcutRes[0] = res;
+    g_Screnvo.Shortcut.Res[0] = res;
     res.def.enable = 0;
-    g_ShortcutRes[1] = res;
-    g_ShortcutResNum = 2;
+    g_Screnvo.Shortcut.Res[1] = res;
+    g_Screnvo.Shortcut.ResNum = 2;
     for (int i = 0; i < 5; ++i) {
         const tagShortCutScript script = Script(30 + i);
         ASSERT_TRUE(addShortcutScript(&script));
@@ -221,7 +221,7 @@ TEST_F(HotKeysTest, RegistrationOfTheThreeTables)
     // Deleting script 2 of 5: former entry 3 answers to 2002.
     const uint32_t former3 = zem::input::EvdevKeycodeOfKeyName(zem::input::KeyNameOfMacCode(33));
     delShortcutScript(2);
-    ASSERT_EQ(g_ShortcutScriptNum, 4);
+    ASSERT_EQ(g_Screnvo.Shortcut.ScriptNum, 4);
     input.ClearLog();
     hot.installHotkey();
     EXPECT_EQ(GrabbedKeycode(input, 2002), former3);
@@ -235,11 +235,12 @@ TEST_F(HotKeysTest, RegistrationOfTheThreeTables)
     hot.uninstallHotkey();
 
     // The table refuses a 129th entry.
-    while (g_ShortcutScriptNum < kShortcutTableMax) ASSERT_TRUE(addShortcutScript(&g_ShortcutScript[0]));
-    EXPECT_FALSE(addShortcutScript(&g_ShortcutScript[0]));
-    EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
+    while (g_Screnvo.Shortcut.ScriptNum < kShortcutTableMax)
+        ASSERT_TRUE(addShortcutScript(&g_Screnvo.Shortcut.Script[0]));
+    EXPECT_FALSE(addShortcutScript(&g_Screnvo.Shortcut.Script[0]));
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax);
     delShortcutScript(kShortcutTableMax);  // outside: ignored
-    EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax);
 }
 
 TEST_F(HotKeysTest, ReadingTheSettingsReleasesEveryRegistration)

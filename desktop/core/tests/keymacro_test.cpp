@@ -60,11 +60,11 @@ TEST(KeyMacroFile, DefaultsRecordsAndDamage)
 {
     TempDir dir;
     initKeyMacro(dir.file());
-    EXPECT_STREQ(g_KeyMacro[0].name, "マクロ 1");
-    EXPECT_STREQ(g_KeyMacro[11].name, "マクロ12");
-    EXPECT_STREQ(g_KeyMacro[12].name, "マクロ13");
-    EXPECT_EQ(g_KeyMacro[3].count, 0u);
-    EXPECT_EQ(g_KeyMacro[3].keeptiming, 0);
+    EXPECT_STREQ(g_Screnvo.KeyMacro[0].name, "マクロ 1");
+    EXPECT_STREQ(g_Screnvo.KeyMacro[11].name, "マクロ12");
+    EXPECT_STREQ(g_Screnvo.KeyMacro[12].name, "マクロ13");
+    EXPECT_EQ(g_Screnvo.KeyMacro[3].count, 0u);
+    EXPECT_EQ(g_Screnvo.KeyMacro[3].keeptiming, 0);
 
     // A damaged first record: a count past the arrays, a name without end,
     // reserved bytes set.
@@ -74,16 +74,16 @@ TEST(KeyMacroFile, DefaultsRecordsAndDamage)
     bad[0].keeptiming = 0;
     WriteAll(dir.file(), bad, sizeof bad);
     initKeyMacro(dir.file());
-    EXPECT_EQ(g_KeyMacro[0].count, kKeyMacroEvents);
-    EXPECT_EQ(strlen(g_KeyMacro[0].name), 127u);
-    EXPECT_EQ(g_KeyMacro[0].reserved[0], 0);
-    EXPECT_EQ(g_KeyMacro[1].count, kKeyMacroEvents);  // 'xxxx' is large too
-    EXPECT_STREQ(g_KeyMacro[2].name, "マクロ 3");
+    EXPECT_EQ(g_Screnvo.KeyMacro[0].count, kKeyMacroEvents);
+    EXPECT_EQ(strlen(g_Screnvo.KeyMacro[0].name), 127u);
+    EXPECT_EQ(g_Screnvo.KeyMacro[0].reserved[0], 0);
+    EXPECT_EQ(g_Screnvo.KeyMacro[1].count, kKeyMacroEvents);  // 'xxxx' is large too
+    EXPECT_STREQ(g_Screnvo.KeyMacro[2].name, "マクロ 3");
 
     // Playing the clamped macro reads only within its arrays.
     zem::input::SyntheticInput input;
     CKeyMacro macros(input, {});
-    g_KeyMacro[0].keeptiming = 0;
+    g_Screnvo.KeyMacro[0].keeptiming = 0;
     macros.startKeyMacro(0);
     for (uint32_t i = 0; i <= kKeyMacroEvents && macros.playing(); ++i) macros.onTimer();
     EXPECT_FALSE(macros.playing());
@@ -97,17 +97,17 @@ TEST(KeyMacroFile, DefaultsRecordsAndDamage)
     memset(shortFile.data() + sizeof one, 'y', shortFile.size() - sizeof one);
     WriteAll(dir.file(), shortFile.data(), shortFile.size());
     initKeyMacro(dir.file());
-    EXPECT_STREQ(g_KeyMacro[0].name, "mine");
-    EXPECT_EQ(g_KeyMacro[0].count, 3u);
-    EXPECT_STREQ(g_KeyMacro[1].name, "マクロ 2");
-    EXPECT_EQ(g_KeyMacro[1].count, 0u);
+    EXPECT_STREQ(g_Screnvo.KeyMacro[0].name, "mine");
+    EXPECT_EQ(g_Screnvo.KeyMacro[0].count, 3u);
+    EXPECT_STREQ(g_Screnvo.KeyMacro[1].name, "マクロ 2");
+    EXPECT_EQ(g_Screnvo.KeyMacro[1].count, 0u);
 }
 
 TEST(KeyMacroFile, SaveWritesTwelveRecordsOrNothing)
 {
     TempDir dir;
     initKeyMacro(dir.file());
-    g_KeyMacro[4].keeptiming = 1;
+    g_Screnvo.KeyMacro[4].keeptiming = 1;
     saveKeyMacro(dir.file());
     const std::vector<char> before = ReadAll(dir.file());
     ASSERT_EQ(before.size(), 198240u);
@@ -132,8 +132,8 @@ TEST(KeyMacroFile, SaveWritesTwelveRecordsOrNothing)
         const bool same = memcmp(before.data() + k * r, after.data() + k * r, r) == 0;
         EXPECT_EQ(same, k != 2) << "record " << k;
     }
-    EXPECT_EQ(g_KeyMacro[2].count, 2u);
-    EXPECT_STREQ(g_KeyMacro[2].name, "マクロ 3");
+    EXPECT_EQ(g_Screnvo.KeyMacro[2].count, 2u);
+    EXPECT_STREQ(g_Screnvo.KeyMacro[2].name, "マクロ 3");
 
     // A folder holding the file's name is left alone; nothing is reported.
     const std::string taken = dir.path + "/taken";
@@ -182,14 +182,14 @@ struct Recorder {
         e.macCode = static_cast<uint32_t>(code);
         macros->onRawKey(e);
     }
-    const tagKeyMacro& buffer() const { return g_KeyMacro[kKeyMacroBuffer]; }
+    const tagKeyMacro& buffer() const { return g_Screnvo.KeyMacro[kKeyMacroBuffer]; }
 };
 
 TEST(KeyMacroRecord, HotKeyStartWaitsForItsModifiers)
 {
     Recorder r;
     r.macros->startKeyRecord(true);
-    EXPECT_TRUE(g_MacroRecording);
+    EXPECT_TRUE(r.macros->recording());
     EXPECT_EQ(r.input.RawWatchers(InputEventKind::RawKeyDown), 1);
     r.raw(kA, true);  // Super+Shift still held: not armed
     r.raw(kA, false);
@@ -219,9 +219,9 @@ TEST(KeyMacroRecord, HotKeyStartWaitsForItsModifiers)
     r.raw(kShift, true);
     r.raw(kF1, true);
     r.macros->endKeyRecord(0, true);
-    EXPECT_FALSE(g_MacroRecording);
+    EXPECT_FALSE(r.macros->recording());
     EXPECT_EQ(r.input.RawWatchers(InputEventKind::RawKeyDown), 0);
-    EXPECT_EQ(g_KeyMacro[0].count, 4u);
+    EXPECT_EQ(g_Screnvo.KeyMacro[0].count, 4u);
     EXPECT_EQ(ReadAll(r.dir.file()).size(), 198240u);
 }
 
@@ -236,14 +236,14 @@ TEST(KeyMacroRecord, ReleasesOverflowAndDropping)
     EXPECT_EQ(r.buffer().down[1023], 0u);  // the 1025th and later dropped
     // -1 drops the recording; every macro stays as it was.
     r.macros->endKeyRecord(-1, true);
-    for (int k = 0; k < kKeyMacroCount; ++k) EXPECT_EQ(g_KeyMacro[k].count, 0u);
-    EXPECT_FALSE(g_MacroRecording);
+    for (int k = 0; k < kKeyMacroCount; ++k) EXPECT_EQ(g_Screnvo.KeyMacro[k].count, 0u);
+    EXPECT_FALSE(r.macros->recording());
 
     // Nothing starts while a macro plays.
-    g_KeyMacro[1].count = 1;
+    g_Screnvo.KeyMacro[1].count = 1;
     r.macros->startKeyMacro(1);
     r.macros->startKeyRecord(false);
-    EXPECT_FALSE(g_MacroRecording);
+    EXPECT_FALSE(r.macros->recording());
 }
 
 TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
@@ -254,8 +254,8 @@ TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
     struct Macros : IAppMacros {
         Recorder& r;
         explicit Macros(Recorder& rec) : r(rec) {}
-        bool isMacroRecording() override { return g_MacroRecording; }
-        bool isMacroPlaying() override { return g_MacroPlaying; }
+        bool isMacroRecording() override { return r.macros->recording(); }
+        bool isMacroPlaying() override { return r.macros->playing(); }
         void startKeyRecord(bool f) override { r.macros->startKeyRecord(f); }
         void endKeyRecord(int k, bool f) override { r.macros->endKeyRecord(k, f); }
         void startKeyMacro(int k) override { r.macros->startKeyMacro(k); }
@@ -270,7 +270,7 @@ TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
     hot.installHotkeyHandler();
 
     hot.exeNormalHotkeyFunc(10, true);
-    EXPECT_TRUE(g_MacroRecording);
+    EXPECT_TRUE(r.macros->recording());
     auto type = [&](int code, bool down) {
         InputEvent e;
         e.kind = down ? InputEventKind::RawKeyDown : InputEventKind::RawKeyUp;
@@ -281,23 +281,23 @@ TEST(KeyMacroRecord, ReachedFromTheHotKeyFunctions)
     for (auto [code, down] : {std::pair{kShift, false}, {kCommand, false}, {kA, true}, {kA, false}, {kB, true}})
         type(code, down);
     hot.exeNormalHotkeyFunc(11, true);
-    EXPECT_FALSE(g_MacroRecording);
-    EXPECT_EQ(g_KeyMacro[0].count, 2u);
+    EXPECT_FALSE(r.macros->recording());
+    EXPECT_EQ(g_Screnvo.KeyMacro[0].count, 2u);
 
     // Function 12 plays macro 1; function 10 stops a playback.
-    g_KeyMacro[1].count = 1;
+    g_Screnvo.KeyMacro[1].count = 1;
     hot.exeNormalHotkeyFunc(12, true);
-    EXPECT_TRUE(g_MacroPlaying);
+    EXPECT_TRUE(r.macros->playing());
     hot.exeNormalHotkeyFunc(10, true);
-    EXPECT_FALSE(g_MacroPlaying);
-    EXPECT_FALSE(g_MacroRecording);
+    EXPECT_FALSE(r.macros->playing());
+    EXPECT_FALSE(r.macros->recording());
 }
 
 TEST(KeyMacroPlay, OneEventPerTickOrAtItsTime)
 {
     Recorder r;
     const int codes[3] = {kA, kB, kC};
-    tagKeyMacro& m = g_KeyMacro[5];
+    tagKeyMacro& m = g_Screnvo.KeyMacro[5];
     m.count = 6;
     for (uint32_t i = 0; i < 6; ++i) {
         m.keycode[i] = static_cast<uint32_t>(codes[i / 2]);
@@ -318,7 +318,7 @@ TEST(KeyMacroPlay, OneEventPerTickOrAtItsTime)
         ASSERT_EQ(r.timer.size(), 1u);
         const uint32_t start = r.clock;
         int ticks = 0;
-        while (g_MacroPlaying && ticks < 100000) {
+        while (r.macros->playing() && ticks < 100000) {
             if (r.clock - start < 1500) {
                 EXPECT_LE(static_cast<int>(r.input.Log().size()), c.postedAfter15);
             }
@@ -326,7 +326,7 @@ TEST(KeyMacroPlay, OneEventPerTickOrAtItsTime)
             r.clock += c.msPerTick;
             ++ticks;
         }
-        EXPECT_FALSE(g_MacroPlaying);
+        EXPECT_FALSE(r.macros->playing());
         EXPECT_TRUE(r.timer.empty());
         const std::vector<std::string> want = {"key 38 down", "key 38 up",   "key 56 down",
                                                "key 56 up",   "key 54 down", "key 54 up"};
@@ -341,7 +341,7 @@ TEST(KeyMacroPlay, OneEventPerTickOrAtItsTime)
 TEST(KeyMacroPlay, ModifiersAndUnmappedKeys)
 {
     Recorder r;
-    tagKeyMacro& m = g_KeyMacro[0];
+    tagKeyMacro& m = g_Screnvo.KeyMacro[0];
     // a with Super and Shift held by the user (the starting hot key): the
     // flags word of the event (none) is what the key is typed with.
     r.input.SetHeld(kCommand, true);
@@ -366,7 +366,7 @@ TEST(KeyMacroPlay, ModifiersAndUnmappedKeys)
     EXPECT_LT(pos("key 50 up"), pos("key 38 down"));
     EXPECT_LT(pos("key 133 up"), pos("key 38 down"));
     EXPECT_LT(pos("key 38 up"), pos("key 200 down"));
-    EXPECT_FALSE(g_MacroPlaying);
+    EXPECT_FALSE(r.macros->playing());
 }
 
 TEST(KeyMacroModifiers, FlagWords)

@@ -165,17 +165,17 @@ TEST_F(ScreenKeysTest, ClicksPostKeysWithTheFlagsOfTheModifiersDown)
         g_Screnvo.Keyboard.Release = c.release;
         Clicks(c.clicks);
         EXPECT_EQ(posted, c.want);
-        for (auto [key, state] : c.states) EXPECT_EQ(g_ScreenKeyTable[key].state, state) << "key " << key;
-        EXPECT_EQ(g_RepeatKeyNo, -1);
+        for (auto [key, state] : c.states) EXPECT_EQ(g_Screnvo.ScreenKeys.State[key], state) << "key " << key;
+        EXPECT_EQ(g_Screnvo.ScreenKeys.RepeatKeyNo, -1);
     }
 }
 
 TEST_F(ScreenKeysTest, KanaAndAlphanumericKeysSwitchKanaMode)
 {
     Clicks({{'L', kScreenKeyKana}});
-    EXPECT_EQ(g_KanaMode, 1);
+    EXPECT_EQ(g_Screnvo.ScreenKeys.KanaMode, 1);
     Clicks({{'L', kScreenKeyAlnum}});
-    EXPECT_EQ(g_KanaMode, 0);
+    EXPECT_EQ(g_Screnvo.ScreenKeys.KanaMode, 0);
     EXPECT_EQ(posted, (std::vector<Posted>{{104, true, 0}, {104, false, 0}, {102, true, 0}, {102, false, 0}}));
 }
 
@@ -279,8 +279,8 @@ TEST_F(ScreenKeysTest, LabelsFollowTheModifiers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResetScreenKeyboardState();
-        for (int k : c.down) g_ScreenKeyTable[k].state = 1;
-        g_KanaMode = c.kanaMode;
+        for (int k : c.down) g_Screnvo.ScreenKeys.State[k] = 1;
+        g_Screnvo.ScreenKeys.KanaMode = c.kanaMode;
         g_Screnvo.Keyboard.Kana = c.kana;
         g_Screnvo.Keyboard.Option = c.option;
         EXPECT_STREQ(ScreenKeyLabel(c.key), c.label);
@@ -302,15 +302,15 @@ TEST_F(ScreenKeysTest, HidingReleasesHeldKeysAndShowingPressesThemAgain)
 {
     g_Screnvo.Keyboard.Hold = true;
     Clicks({{'R', 53}, {'L', 66}, {'L', 40}, {'L', 73}});
-    g_ScreenKeyTable[kA].state = 1;  // hidden while the button held "a"
+    g_Screnvo.ScreenKeys.State[kA] = 1;  // hidden while the button held "a"
     posted.clear();
     ScreenKeysPostHidden();
     constexpr uint32_t all = kScreenFlagShift | kScreenFlagCapsLock | kScreenFlagControl | kScreenFlagFn;
     EXPECT_EQ(
         posted,
         (std::vector<Posted>{{0, false, all}, {59, false, all}, {56, false, all}, {57, true, all}, {57, false, all}}));
-    EXPECT_EQ(g_ScreenKeyTable[53].state, 2);
-    EXPECT_EQ(g_ScreenKeyTable[66].state, 1);
+    EXPECT_EQ(g_Screnvo.ScreenKeys.State[53], 2);
+    EXPECT_EQ(g_Screnvo.ScreenKeys.State[66], 1);
     posted.clear();
     ScreenKeysPostShown();
     EXPECT_EQ(

@@ -272,12 +272,12 @@ TEST_F(SettingsTest, HotKeysAreDroppedBeforeTheTablesAreRead)
     int keyDuringCall = -1;
     settings.setHotKeyClearHook([&] {
         ++calls;
-        keyDuringCall = g_ShortcutNormal[0].keycode;
+        keyDuringCall = g_Screnvo.Shortcut.Normal[0].keycode;
     });
     settings.initConfig();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(keyDuringCall, 29);
-    EXPECT_EQ(g_ShortcutNormal[0].keycode, 5);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[0].keycode, 5);
 }
 
 }  // namespace

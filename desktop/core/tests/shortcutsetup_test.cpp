@@ -52,9 +52,9 @@ protected:
         ScrenvoStateInit();
         UseSyntheticCatalog();
         // Script 0 holds Control+J, script 1 (off) Control+K.
-        g_ShortcutScript[0] = Script("a", kMaskControl, 38, 1);
-        g_ShortcutScript[1] = Script("b", kMaskControl, 40, 0, 1);
-        g_ShortcutScriptNum = 2;
+        g_Screnvo.Shortcut.Script[0] = Script("a", kMaskControl, 38, 1);
+        g_Screnvo.Shortcut.Script[1] = Script("b", kMaskControl, 40, 0, 1);
+        g_Screnvo.Shortcut.ScriptNum = 2;
         hot.installHotkey();
     }
     void TearDown() override { ScrenvoStateShutdown(); }
@@ -64,10 +64,11 @@ protected:
         ShortcutSetupCalls c;
         c.installHotkey = [this] { hot.installHotkey(); };
         c.uninstallHotkey = [this] { hot.uninstallHotkey(); };
-        c.addShortcutRes = [](const tagShortCutResDef* s) { g_ShortcutRes[g_ShortcutResNum++] = *s; };
+        c.addShortcutRes = [](const tagShortCutResDef* s) { g_Screnvo.Shortcut.Res[g_Screnvo.Shortcut.ResNum++] = *s; };
         c.delShortcutRes = [](int i) {
-            for (int k = i; k < g_ShortcutResNum - 1; ++k) g_ShortcutRes[k] = g_ShortcutRes[k + 1];
-            --g_ShortcutResNum;
+            for (int k = i; k < g_Screnvo.Shortcut.ResNum - 1; ++k)
+                g_Screnvo.Shortcut.Res[k] = g_Screnvo.Shortcut.Res[k + 1];
+            --g_Screnvo.Shortcut.ResNum;
         };
         return c;
     }
@@ -99,7 +100,7 @@ TEST_F(ShortcutSetupTest, ConflictTestFollowsItsOrder)
         {"a built-in given a switched-on script's keys", kShortcutKindNormal, 27, Def(kMaskControl, 38, 1), false},
         {"the same keys as a switched-off script", kShortcutKindNormal, 27, Def(kMaskControl, 40, 1), true},
         {"another built-in's default keys", kShortcutKindNormal, 27, Def(superShift, 29, 1), false},
-        {"an entry's own unchanged definition", kShortcutKindNormal, 27, g_ShortcutNormal[27], true},
+        {"an entry's own unchanged definition", kShortcutKindNormal, 27, g_Screnvo.Shortcut.Normal[27], true},
         {"the script's own keys", kShortcutKindScript, 0, Def(kMaskControl, 38, 1), true},
         {"switching off keys in use", kShortcutKindNormal, 27, Def(kMaskControl, 38, 0), true},
         {"keys nobody uses", kShortcutKindScript, 1, Def(kMaskOption, 40, 1), true},
@@ -110,25 +111,26 @@ TEST_F(ShortcutSetupTest, ConflictTestFollowsItsOrder)
 
     // An entry switched off is not "itself on": its old keys still clash
     // with another switched-on entry.
-    g_ShortcutNormal[3] = g_ShortcutNormal[4];
-    g_ShortcutNormal[3].enable = 0;
-    EXPECT_FALSE(isUpdateOk(kShortcutKindNormal, 3, Def(g_ShortcutNormal[4].modekey, g_ShortcutNormal[4].keycode, 1)));
+    g_Screnvo.Shortcut.Normal[3] = g_Screnvo.Shortcut.Normal[4];
+    g_Screnvo.Shortcut.Normal[3].enable = 0;
+    EXPECT_FALSE(isUpdateOk(kShortcutKindNormal, 3,
+                            Def(g_Screnvo.Shortcut.Normal[4].modekey, g_Screnvo.Shortcut.Normal[4].keycode, 1)));
 }
 
 TEST_F(ShortcutSetupTest, ApplyRegistersAtOnceAndRefusalChangesNothing)
 {
     CShortcutSetup setup(Calls());
     setup.begin();
-    const tagShorcutNormalDef before = g_ShortcutNormal[27];
+    const tagShorcutNormalDef before = g_Screnvo.Shortcut.Normal[27];
 
     EXPECT_FALSE(setup.apply(kShortcutKindNormal, 27, Def(kMaskControl, 38, 1)));
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[27], &before, sizeof before), 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[27], &before, sizeof before), 0);
 
     input.ClearLog();
     ASSERT_TRUE(setup.apply(kShortcutKindNormal, 27, Def(kMaskControl, 40, 1)));
-    EXPECT_EQ(g_ShortcutNormal[27].keycode, 40);
-    EXPECT_EQ(g_ShortcutNormal[27].modekey, kMaskControl);
-    EXPECT_STREQ(g_ShortcutNormal[27].name, before.name);  // only the keys change
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[27].keycode, 40);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[27].modekey, kMaskControl);
+    EXPECT_STREQ(g_Screnvo.Shortcut.Normal[27].name, before.name);  // only the keys change
     bool grabbedNew = false;
     for (const auto& line : input.Log()) grabbedNew |= line.rfind("grab 27 ", 0) == 0;
     EXPECT_TRUE(grabbedNew);
@@ -146,7 +148,7 @@ TEST_F(ShortcutSetupTest, CancelBringsBackTablesAndGrabs)
     const auto grabsBefore = Grabs();
     const std::string grab27 = LastGrab(27);
     ASSERT_FALSE(grab27.empty());
-    const tagShorcutNormalDef function27 = g_ShortcutNormal[27];
+    const tagShorcutNormalDef function27 = g_Screnvo.Shortcut.Normal[27];
     CShortcutSetup setup(Calls());
     setup.begin();
     ASSERT_EQ(setup.addRes(0, 1), CShortcutSetup::AddResult::Added);
@@ -154,16 +156,16 @@ TEST_F(ShortcutSetupTest, CancelBringsBackTablesAndGrabs)
     ASSERT_TRUE(setup.apply(kShortcutKindNormal, 27, Def(kMaskControl, 40, 1)));
     EXPECT_NE(LastGrab(27), grab27);
     setup.allDisable();
-    for (int i = 0; i < g_ShortcutNormalNum; ++i) EXPECT_EQ(g_ShortcutNormal[i].enable, 0) << i;
-    EXPECT_EQ(g_ShortcutRes[0].def.enable, 0);
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 0);
+    for (int i = 0; i < g_Screnvo.Shortcut.NormalNum; ++i) EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].enable, 0) << i;
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[0].def.enable, 0);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 0);
     EXPECT_GT(Grabs().size(), 0u);  // switched off only in the tables until OK
 
     setup.endCancel();
-    EXPECT_EQ(g_ShortcutResNum, 0);
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[27], &function27, sizeof function27), 0);
-    for (int i = 0; i < g_ShortcutNormalNum; ++i) EXPECT_EQ(g_ShortcutNormal[i].enable, 1) << i;
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[27], &function27, sizeof function27), 0);
+    for (int i = 0; i < g_Screnvo.Shortcut.NormalNum; ++i) EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].enable, 1) << i;
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 1);
     EXPECT_EQ(Grabs(), grabsBefore);
     EXPECT_EQ(LastGrab(27), grab27);  // the old key again, not the new one
 
@@ -180,7 +182,7 @@ TEST_F(ShortcutSetupTest, DefaultsRestoreTheBuiltInKeys)
     setup.begin();
     ASSERT_TRUE(setup.apply(kShortcutKindNormal, 5, Def(kMaskOption, 1, 0)));
     setup.setDefaults();
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[5], &g_ShortcutDefault[5], sizeof g_ShortcutNormal[5]), 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[5], &g_ShortcutDefault[5], sizeof g_Screnvo.Shortcut.Normal[5]), 0);
     auto grabs = Grabs();
     EXPECT_EQ(std::count(grabs.begin(), grabs.end(), 5), 1);
 }
@@ -190,7 +192,7 @@ TEST_F(ShortcutSetupTest, ResolutionShortcutsAreAddedOffAndRemovedWithTheRightSe
     CShortcutSetup setup(Calls());
     setup.begin();
     ASSERT_EQ(setup.addRes(0, 1), CShortcutSetup::AddResult::Added);
-    const tagShortCutResDef& r = g_ShortcutRes[0];
+    const tagShortCutResDef& r = g_Screnvo.Shortcut.Res[0];
     EXPECT_STREQ(r.def.name, "Panel 1280 x 720 60Hz 24Bit");
     EXPECT_EQ(r.vendorid, 0x10);
     EXPECT_EQ(r.productid, 0x20);
@@ -211,34 +213,34 @@ TEST_F(ShortcutSetupTest, ResolutionShortcutsAreAddedOffAndRemovedWithTheRightSe
     // No mode: a display without modes (-1) or an index past its modes.
     const std::pair<int, int> noMode[] = {{1, -1}, {1, 0}, {0, 4}, {2, 0}, {-1, 0}};
     for (auto [d, m] : noMode) EXPECT_EQ(setup.addRes(d, m), CShortcutSetup::AddResult::NoMode) << d << " " << m;
-    EXPECT_EQ(g_ShortcutResNum, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 1);
 
     ASSERT_EQ(setup.addRes(0, 0), CShortcutSetup::AddResult::Added);
     ASSERT_EQ(setup.addRes(0, 1), CShortcutSetup::AddResult::Added);
     EXPECT_EQ(setup.delRes(2), 1);  // the last: the one before it
     EXPECT_EQ(setup.delRes(0), 0);  // the same place
-    EXPECT_EQ(g_ShortcutResNum, 1);
-    EXPECT_EQ(g_ShortcutRes[0].width, 1920u);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[0].width, 1920u);
     EXPECT_EQ(setup.delRes(0), -1);  // the only one: nothing left
-    EXPECT_EQ(g_ShortcutResNum, 0);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 0);
 
     // The table holds 128; the next add is refused.
     for (int i = 0; i < kShortcutTableMax; ++i) ASSERT_EQ(setup.addRes(0, 0), CShortcutSetup::AddResult::Added);
     EXPECT_EQ(setup.addRes(0, 0), CShortcutSetup::AddResult::Full);
-    EXPECT_EQ(g_ShortcutResNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax);
 }
 
 TEST_F(ShortcutSetupTest, ItemTextsShowNamesModifiersAndKeys)
 {
-    g_ShortcutNormal[0] = Def(kMaskControl | kMaskOption | kMaskShift | kMaskCommand, 96, 1);
-    snprintf(g_ShortcutNormal[0].name, sizeof g_ShortcutNormal[0].name, "録画開始");
-    g_ShortcutNormal[1] = Def(kMaskShift, 53, 1);  // a code without a name
-    snprintf(g_ShortcutNormal[1].name, sizeof g_ShortcutNormal[1].name, "x");
+    g_Screnvo.Shortcut.Normal[0] = Def(kMaskControl | kMaskOption | kMaskShift | kMaskCommand, 96, 1);
+    snprintf(g_Screnvo.Shortcut.Normal[0].name, sizeof g_Screnvo.Shortcut.Normal[0].name, "録画開始");
+    g_Screnvo.Shortcut.Normal[1] = Def(kMaskShift, 53, 1);  // a code without a name
+    snprintf(g_Screnvo.Shortcut.Normal[1].name, sizeof g_Screnvo.Shortcut.Normal[1].name, "x");
     // A name of 63 bytes of three-byte characters and a key: cut at 127.
     std::string longName;
     while (longName.size() + 3 <= 63) longName += "あ";
-    g_ShortcutScript[2] = Script(longName.c_str(), kMaskShift, 49, 1, 1);
-    g_ShortcutScriptNum = 3;
+    g_Screnvo.Shortcut.Script[2] = Script(longName.c_str(), kMaskShift, 49, 1, 1);
+    g_Screnvo.Shortcut.ScriptNum = 3;
 
     const std::pair<std::string, std::string> cases[] = {
         {MakeShortcutItemText(kShortcutKindNormal, 0), "録画開始 : ⌃⌥⇧⌘F5"},
@@ -254,7 +256,7 @@ TEST_F(ShortcutSetupTest, ItemTextsShowNamesModifiersAndKeys)
 
     // Built-in items keep the functions' own names, macro functions too.
     SetToDefaultShortCutNormal();
-    for (int i = 0; i < g_ShortcutNormalNum; ++i)
+    for (int i = 0; i < g_Screnvo.Shortcut.NormalNum; ++i)
         EXPECT_EQ(MakeShortcutItemText(kShortcutKindNormal, i).rfind(std::string(g_ShortcutDefault[i].name) + " : ", 0),
                   0u)
             << i;

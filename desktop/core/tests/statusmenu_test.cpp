@@ -104,9 +104,9 @@ TEST(StatusMenu, MacroScriptAndRecordingStates)
 {
     UseSyntheticDisplays("");
     RebuildDisplayTables();
-    g_ShortcutScriptNum = 2;
-    snprintf(g_ShortcutScript[0].def.name, sizeof g_ShortcutScript[0].def.name, "一つ目");
-    snprintf(g_ShortcutScript[1].def.name, sizeof g_ShortcutScript[1].def.name, "two");
+    g_Screnvo.Shortcut.ScriptNum = 2;
+    snprintf(g_Screnvo.Shortcut.Script[0].def.name, sizeof g_Screnvo.Shortcut.Script[0].def.name, "一つ目");
+    snprintf(g_Screnvo.Shortcut.Script[1].def.name, sizeof g_Screnvo.Shortcut.Script[1].def.name, "two");
     struct Case {
         const char* name;
         MenuState state;

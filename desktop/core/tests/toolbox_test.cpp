@@ -31,7 +31,7 @@ struct Tables {
         ScrenvoStateInit();
         initShortcut();
         // Every built-in function off but the ones a test switches on.
-        for (auto& def : g_ShortcutNormal) def.enable = 0;
+        for (auto& def : g_Screnvo.Shortcut.Normal) def.enable = 0;
     }
     ~Tables() { ScrenvoStateShutdown(); }
 };
@@ -41,7 +41,7 @@ std::string MacroName(int k) { return "マクロ" + std::string(k < 9 ? " " : ""
 void AddScriptEntry(const char* name, uint32_t mask, int32_t key, uint8_t enable, uint8_t admin)
 {
     ASSERT_TRUE(AddScript(name, "true", admin != 0));
-    tagShortCutScript& s = g_ShortcutScript[g_ShortcutScriptNum - 1];
+    tagShortCutScript& s = g_Screnvo.Shortcut.Script[g_Screnvo.Shortcut.ScriptNum - 1];
     s.def.modekey = mask;
     s.def.keycode = key;
     s.def.enable = enable;
@@ -79,10 +79,10 @@ std::vector<int> Kinds(const std::vector<tagShortcutTableItem>& rows)
 // shortcut, an enabled and a disabled script, two system shortcuts.
 void FillOneOfEach()
 {
-    g_ShortcutNormal[5].enable = 1;
-    g_ShortcutResNum = 1;
-    g_ShortcutRes[0] = {};
-    g_ShortcutRes[0].def.enable = 1;
+    g_Screnvo.Shortcut.Normal[5].enable = 1;
+    g_Screnvo.Shortcut.ResNum = 1;
+    g_Screnvo.Shortcut.Res[0] = {};
+    g_Screnvo.Shortcut.Res[0].def.enable = 1;
     AddScriptEntry("on", kMaskCommand, 1, 1, 0);
     AddScriptEntry("off", kMaskCommand, 2, 0, 0);
     ASSERT_TRUE(addShortCutSystem("sys A", 0, kMaskControl));
@@ -120,15 +120,15 @@ TEST(ToolBoxList, RowTexts)
 {
     Tables t;
     // Function 13 plays the third macro; its default key is shift+command F3.
-    g_ShortcutNormal[13].enable = 1;
-    g_ShortcutNormal[0].enable = 1;
-    g_ShortcutNormal[0].modekey = kMaskControl | kMaskOption | kMaskShift | kMaskCommand;
+    g_Screnvo.Shortcut.Normal[13].enable = 1;
+    g_Screnvo.Shortcut.Normal[0].enable = 1;
+    g_Screnvo.Shortcut.Normal[0].modekey = kMaskControl | kMaskOption | kMaskShift | kMaskCommand;
     AddScriptEntry("root job", kMaskOption, 0, 1, 1);
     AddScriptEntry("user job", kMaskControl, 1, 1, 0);
     ASSERT_TRUE(addShortCutSystem("コピー", 8, kMaskCommand));
     ASSERT_TRUE(addShortCutSystem("no key", 0x7777, kMaskShift));
-    const std::string fn0 = std::string(g_ShortcutNormal[0].name) + " : ⌃⌥⇧⌘" +
-                            getKeyCodeStr(g_ShortcutNormal[0].keycode);
+    const std::string fn0 = std::string(g_Screnvo.Shortcut.Normal[0].name) + " : ⌃⌥⇧⌘" +
+                            getKeyCodeStr(g_Screnvo.Shortcut.Normal[0].keycode);
     EXPECT_EQ(Texts(MakeShortcutTable({}, MacroName)),
               (std::vector<std::string>{fn0, "キーボードマクロ - マクロ 3 : ⇧⌘F3", "root job (管理者権限) : ⌥A",
                                         "user job : ⌃S", "コピー : ⌘C", "no key : ⇧"}));
@@ -141,8 +141,8 @@ TEST(ToolBoxList, LongNamesAreCutOnACharacter)
     while (name.size() < 300) name += "あ";  // three bytes each
     ASSERT_TRUE(addShortCutSystem(name.c_str(), 0, 0));
     // The stored name itself holds at most 127 bytes.
-    EXPECT_EQ(strlen(g_ShortcutSystem[0].name), 126u);
-    g_ShortcutNormal[13].enable = 1;
+    EXPECT_EQ(strlen(g_Screnvo.Shortcut.System[0].name), 126u);
+    g_Screnvo.Shortcut.Normal[13].enable = 1;
     const auto rows = MakeShortcutTable({true, false, false, true}, [&](int) { return name; });
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows) {
@@ -161,7 +161,7 @@ TEST(ToolBoxRun, EachKindReachesItsCall)
     ToolBoxRunCalls c;
     c.exeNormalHotkeyFunc = [&](int no) { calls.push_back("func " + std::to_string(no)); };
     c.changeDisplayMode = [&](const tagShortCutResDef* r) {
-        calls.push_back("mode " + std::to_string(r - g_ShortcutRes));
+        calls.push_back("mode " + std::to_string(r - g_Screnvo.Shortcut.Res));
     };
     c.exeScript = [&](const tagShortCutScript* s) { calls.push_back(std::string("script ") + s->def.name); };
     c.exeShortCut = [&](uint32_t key, uint32_t mask) {
@@ -216,19 +216,19 @@ TEST(SystemShortcuts, AddDeleteAndLimit)
         ASSERT_TRUE(addShortCutSystem(("s" + std::to_string(i)).c_str(), uint32_t(i), 0));
     // The 129th is refused and changes nothing.
     EXPECT_FALSE(addShortCutSystem("one more", 1, 0));
-    EXPECT_EQ(g_ShortcutSystemNum, kShortcutTableMax);
-    EXPECT_STREQ(g_ShortcutSystem[kShortcutTableMax - 1].name, "s127");
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax);
+    EXPECT_STREQ(g_Screnvo.Shortcut.System[kShortcutTableMax - 1].name, "s127");
 
     // Deleting moves the next one into the gap.
     ASSERT_TRUE(delShortCutSystem(1));
-    EXPECT_EQ(g_ShortcutSystemNum, kShortcutTableMax - 1);
-    EXPECT_STREQ(g_ShortcutSystem[1].name, "s2");
-    EXPECT_EQ(g_ShortcutSystem[1].keycode, 2u);
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax - 1);
+    EXPECT_STREQ(g_Screnvo.Shortcut.System[1].name, "s2");
+    EXPECT_EQ(g_Screnvo.Shortcut.System[1].keycode, 2u);
     // The last one goes without a successor; a stale index is ignored.
-    ASSERT_TRUE(delShortCutSystem(g_ShortcutSystemNum - 1));
-    EXPECT_STREQ(g_ShortcutSystem[g_ShortcutSystemNum - 1].name, "s126");
-    for (int bad : {-1, g_ShortcutSystemNum, 500}) EXPECT_FALSE(delShortCutSystem(bad));
-    EXPECT_EQ(g_ShortcutSystemNum, kShortcutTableMax - 2);
+    ASSERT_TRUE(delShortCutSystem(g_Screnvo.Shortcut.SystemNum - 1));
+    EXPECT_STREQ(g_Screnvo.Shortcut.System[g_Screnvo.Shortcut.SystemNum - 1].name, "s126");
+    for (int bad : {-1, g_Screnvo.Shortcut.SystemNum, 500}) EXPECT_FALSE(delShortCutSystem(bad));
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax - 2);
 }
 
 TEST(ScriptTable, AddEditLimitsAndCuts)
@@ -238,21 +238,21 @@ TEST(ScriptTable, AddEditLimitsAndCuts)
     ASSERT_TRUE(AddScript(kScriptNewName, "", false));
     EXPECT_EQ(ScriptMenuItems(), (std::vector<std::string>{"1: 新しいスクリプト"}));
     // A new script is off and has no key.
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 0);
-    EXPECT_EQ(g_ShortcutScript[0].def.modekey, 0u);
-    EXPECT_EQ(g_ShortcutScript[0].def.keycode, 0);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 0);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.modekey, 0u);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.keycode, 0);
 
     // Editing keeps key, modifiers and the enable flag.
-    g_ShortcutScript[0].def.modekey = kMaskCommand | kMaskShift;
-    g_ShortcutScript[0].def.keycode = 12;
-    g_ShortcutScript[0].def.enable = 1;
+    g_Screnvo.Shortcut.Script[0].def.modekey = kMaskCommand | kMaskShift;
+    g_Screnvo.Shortcut.Script[0].def.keycode = 12;
+    g_Screnvo.Shortcut.Script[0].def.enable = 1;
     ASSERT_TRUE(EditScript(0, "renamed", "echo hi", true));
-    EXPECT_STREQ(g_ShortcutScript[0].def.name, "renamed");
-    EXPECT_STREQ(g_ShortcutScript[0].text, "echo hi");
-    EXPECT_EQ(g_ShortcutScript[0].admin, 1);
-    EXPECT_EQ(g_ShortcutScript[0].def.modekey, kMaskCommand | kMaskShift);
-    EXPECT_EQ(g_ShortcutScript[0].def.keycode, 12);
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 1);
+    EXPECT_STREQ(g_Screnvo.Shortcut.Script[0].def.name, "renamed");
+    EXPECT_STREQ(g_Screnvo.Shortcut.Script[0].text, "echo hi");
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].admin, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.modekey, kMaskCommand | kMaskShift);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.keycode, 12);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 1);
     EXPECT_FALSE(EditScript(1, "x", "y", false));
 
     // A 100-byte Japanese name keeps whole characters within 63 bytes; a
@@ -261,12 +261,12 @@ TEST(ScriptTable, AddEditLimitsAndCuts)
     while (name.size() < 100) name += "日";
     while (text.size() < 2000) text += "é";
     ASSERT_TRUE(AddScript(name.c_str(), text.c_str(), false));
-    EXPECT_EQ(std::string(g_ShortcutScript[1].def.name), name.substr(0, 63));
-    EXPECT_EQ(strlen(g_ShortcutScript[1].text), 1022u);
+    EXPECT_EQ(std::string(g_Screnvo.Shortcut.Script[1].def.name), name.substr(0, 63));
+    EXPECT_EQ(strlen(g_Screnvo.Shortcut.Script[1].text), 1022u);
 
-    while (g_ShortcutScriptNum < kShortcutTableMax) ASSERT_TRUE(AddScript("s", "true", false));
+    while (g_Screnvo.Shortcut.ScriptNum < kShortcutTableMax) ASSERT_TRUE(AddScript("s", "true", false));
     EXPECT_FALSE(AddScript("129th", "true", false));
-    EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax);
 }
 
 TEST(ScriptTable, SelectionAfterDelete)

@@ -67,8 +67,8 @@ struct HotKeyHarness : IHotKeyHost, IHotKeyDisplays, IHotKeyController, IHotKeyT
     }
     void changeDisplayMode(const tagShortCutResDef* s) override
     {
-        emit("{\"ev\":\"hotkey-call\",\"call\":\"changeDisplayMode\",\"index\":" + std::to_string(s - g_ShortcutRes) +
-             "}");
+        emit("{\"ev\":\"hotkey-call\",\"call\":\"changeDisplayMode\",\"index\":" +
+             std::to_string(s - g_Screnvo.Shortcut.Res) + "}");
     }
 
     HotKeyCalls Calls() { return {this, this, this, this, nullptr}; }
@@ -116,10 +116,10 @@ void EmitGrabs(HotKeyHarness& h)
                ",\"mask\":" + std::to_string(d.modekey) + "}");
     };
     for (int i = 0; i < kShortcutNormalMax; ++i)
-        if (hot.m_hotKeyNormalRef[i]) one(i, g_ShortcutNormal[i]);
+        if (hot.m_hotKeyNormalRef[i]) one(i, g_Screnvo.Shortcut.Normal[i]);
     for (int i = 0; i < kShortcutTableMax; ++i) {
-        if (hot.m_hotKeyResRef[i]) one(kHotKeyResBase + i, g_ShortcutRes[i].def);
-        if (hot.m_hotKeyScriptRef[i]) one(kHotKeyScriptBase + i, g_ShortcutScript[i].def);
+        if (hot.m_hotKeyResRef[i]) one(kHotKeyResBase + i, g_Screnvo.Shortcut.Res[i].def);
+        if (hot.m_hotKeyScriptRef[i]) one(kHotKeyScriptBase + i, g_Screnvo.Shortcut.Script[i].def);
     }
 }
 

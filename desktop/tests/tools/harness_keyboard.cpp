@@ -37,9 +37,9 @@ void EmitState(const std::function<void(const std::string&)>& report)
 {
     ScreenKeyboard* kb = Keyboard().get();
     std::ostringstream out;
-    out << "{\"ev\":\"osk-state\",\"shown\":" << (kb && kb->shown() ? "true" : "false") << ",\"kana\":" << g_KanaMode
-        << ",\"states\":[";
-    for (int k = 0; k < kScreenKeyCount; ++k) out << (k ? "," : "") << g_ScreenKeyTable[k].state;
+    out << "{\"ev\":\"osk-state\",\"shown\":" << (kb && kb->shown() ? "true" : "false")
+        << ",\"kana\":" << g_Screnvo.ScreenKeys.KanaMode << ",\"states\":[";
+    for (int k = 0; k < kScreenKeyCount; ++k) out << (k ? "," : "") << g_Screnvo.ScreenKeys.State[k];
     out << "]";
     if (kb && kb->view()) {
         const ViewScreenKey* v = kb->view();
@@ -104,6 +104,6 @@ bool RunKeyboardVerb(const std::string& verb, const std::string& args,
     if (word == "right") ScreenKeyRightMouseDown(key);
     if (kb->view()) kb->view()->update();
     report("{\"ev\":\"osk-key\",\"key\":" + std::to_string(key) +
-           ",\"state\":" + std::to_string(key >= 0 ? g_ScreenKeyTable[key].state : 0) + "}");
+           ",\"state\":" + std::to_string(key >= 0 ? g_Screnvo.ScreenKeys.State[key] : 0) + "}");
     return true;
 }

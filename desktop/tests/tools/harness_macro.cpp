@@ -60,7 +60,7 @@ void HookRawKeys()
 
 std::string MacroJson(int k)
 {
-    const tagKeyMacro& m = g_KeyMacro[k];
+    const tagKeyMacro& m = g_Screnvo.KeyMacro[k];
     std::string s = "{\"ev\":\"macro\",\"index\":" + std::to_string(k) + ",\"name\":\"";
     for (const char* p = m.name; *p; ++p) {
         if (*p == '"' || *p == '\\') s += '\\';
@@ -123,7 +123,7 @@ bool RunMacroVerb(const std::string& verb, const std::string& args, const std::f
     if (verb == "macro-record-start") {
         HookRawKeys();
         macros.startKeyRecord(args == "hotkey");
-        say(std::string("{\"ev\":\"macro-recording\",\"on\":") + (g_MacroRecording ? "true" : "false") + "}");
+        say(std::string("{\"ev\":\"macro-recording\",\"on\":") + (macros.recording() ? "true" : "false") + "}");
     } else if (verb == "macro-record-end") {
         if (!ParseMacroIndex(first, k, true)) {
             error = "a macro index 0..11 or -1 is needed";
@@ -133,13 +133,13 @@ bool RunMacroVerb(const std::string& verb, const std::string& args, const std::f
         RunEventsFor(300);
         macros.endKeyRecord(k, rest == "hotkey");
         say("{\"ev\":\"macro-recorded\",\"index\":" + std::to_string(k) +
-            ",\"count\":" + std::to_string(k >= 0 ? g_KeyMacro[k].count : 0) + "}");
+            ",\"count\":" + std::to_string(k >= 0 ? g_Screnvo.KeyMacro[k].count : 0) + "}");
     } else if (verb == "macro-timing") {
         if (!ParseMacroIndex(first, k, false) || (rest != "0" && rest != "1")) {
             error = "a macro index and 0 or 1 are needed";
             return true;
         }
-        g_KeyMacro[k].keeptiming = static_cast<uint8_t>(rest == "1");
+        g_Screnvo.KeyMacro[k].keeptiming = static_cast<uint8_t>(rest == "1");
         say("{\"ev\":\"macro-timing\",\"index\":" + std::to_string(k) + ",\"keeptiming\":" + rest + "}");
     } else if (verb == "macro-play") {
         if (!ParseMacroIndex(first, k, false)) {
@@ -152,7 +152,7 @@ bool RunMacroVerb(const std::string& verb, const std::string& args, const std::f
         while (macros.playing() && t.elapsed() < 120000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         say("{\"ev\":\"macro-played\",\"index\":" + std::to_string(k) +
-            ",\"events\":" + std::to_string(g_KeyMacro[k].count) + ",\"ms\":" + std::to_string(t.elapsed()) +
+            ",\"events\":" + std::to_string(g_Screnvo.KeyMacro[k].count) + ",\"ms\":" + std::to_string(t.elapsed()) +
             ",\"ended\":" + (macros.playing() ? "false" : "true") + "}");
     } else if (verb == "macro-dump") {
         if (!ParseMacroIndex(first, k, false)) {
@@ -163,11 +163,11 @@ bool RunMacroVerb(const std::string& verb, const std::string& args, const std::f
     } else if (verb == "script-run") {
         char* end = nullptr;
         const long i = strtol(args.c_str(), &end, 10);
-        if (end == args.c_str() || i < 0 || i >= g_ShortcutScriptNum || i >= kShortcutTableMax) {
+        if (end == args.c_str() || i < 0 || i >= g_Screnvo.Shortcut.ScriptNum || i >= kShortcutTableMax) {
             error = "a script index below the script count is needed";
             return true;
         }
-        g_Macros->scripts().exeScript(&g_ShortcutScript[i]);
+        g_Macros->scripts().exeScript(&g_Screnvo.Shortcut.Script[i]);
         say("{\"ev\":\"script-started\",\"index\":" + std::to_string(i) + "}");
     } else if (verb == "script-text") {
         std::string text = args;

@@ -97,7 +97,7 @@ void EmitList(const std::function<void(const std::string&)>& report)
     out << "],\"selected\":" << w.selectedRow() << ",\"delEnabled\":" << (w.m_ButtonDel->isEnabled() ? "true" : "false")
         << ",\"sleepBox\":" << (w.m_CheckDisableSleep->isChecked() ? "true" : "false")
         << ",\"appNapVisible\":" << (w.m_CheckDisableAppNap->isVisible() ? "true" : "false")
-        << ",\"count\":" << g_ShortcutSystemNum << ",\"bx\":" << centre.x() << ",\"by\":" << centre.y() << "}";
+        << ",\"count\":" << g_Screnvo.Shortcut.SystemNum << ",\"bx\":" << centre.x() << ",\"by\":" << centre.y() << "}";
     report(out.str());
 }
 

@@ -262,14 +262,14 @@ TEST(DlgSetup, MacroNameIsCutOnACharacterBoundary)
         f.open();
         f.dlg->m_ComboMacro->setCurrentIndex(2);
         emit f.dlg->m_ComboMacro->activated(2);
-        const std::string first(g_KeyMacro[0].name);
+        const std::string first(g_Screnvo.KeyMacro[0].name);
         f.dlg->m_TextMacro->setText(QString::fromStdString(c.typed));
         f.dlg->m_CheckMacroTime->setChecked(true);
         f.calls.clear();
         f.dlg->OnMacroChange();
-        EXPECT_EQ(std::string(g_KeyMacro[2].name), c.stored);
-        EXPECT_EQ(g_KeyMacro[2].keeptiming, 1);
-        EXPECT_EQ(std::string(g_KeyMacro[0].name), first);
+        EXPECT_EQ(std::string(g_Screnvo.KeyMacro[2].name), c.stored);
+        EXPECT_EQ(g_Screnvo.KeyMacro[2].keeptiming, 1);
+        EXPECT_EQ(std::string(g_Screnvo.KeyMacro[0].name), first);
         EXPECT_EQ(f.calls, (std::vector<std::string>{"設定変更/マクロ3の名称と実行方法を設定しました", "updateMenu"}));
         // Choosing the macro again shows what was stored.
         f.dlg->m_ComboMacro->setCurrentIndex(0);
@@ -291,7 +291,7 @@ TEST(DlgSetup, MacroRecordingCopiesTheBufferOnlyAfterOk)
         DlgSetupCalls c;
         c.runKeyInput = [&](QWidget* parent, bool modal) {
             hotKeysOffMeanwhile = GlobalHotKey::disabled() && parent != nullptr && !modal;
-            tagKeyMacro& buf = g_KeyMacro[kKeyMacroBuffer];
+            tagKeyMacro& buf = g_Screnvo.KeyMacro[kKeyMacroBuffer];
             buf.count = 2;
             buf.keycode[0] = 0;
             buf.down[0] = 1;
@@ -302,18 +302,18 @@ TEST(DlgSetup, MacroRecordingCopiesTheBufferOnlyAfterOk)
         };
         f.dlg = std::make_shared<DlgSetup>(c);
         f.open();
-        strcpy(g_KeyMacro[1].name, "keep");
-        g_KeyMacro[1].count = 5;
+        strcpy(g_Screnvo.KeyMacro[1].name, "keep");
+        g_Screnvo.KeyMacro[1].count = 5;
         f.dlg->m_ComboMacro->setCurrentIndex(1);
         f.dlg->OnMacroInput();
         ASSERT_TRUE(SpinUntil([&] { return f.dlg->m_MacroInputsDone.load() == 1; }, "the recording thread ends"));
         SpinUntil([&] { return f.window()->isEnabled() && f.dlg->m_MyBaseView->isEnabled(); }, "the view unlocks");
         EXPECT_TRUE(hotKeysOffMeanwhile);
         EXPECT_FALSE(GlobalHotKey::disabled());
-        EXPECT_STREQ(g_KeyMacro[1].name, "keep");
-        EXPECT_EQ(g_KeyMacro[1].count, ok ? 2u : 5u);
+        EXPECT_STREQ(g_Screnvo.KeyMacro[1].name, "keep");
+        EXPECT_EQ(g_Screnvo.KeyMacro[1].count, ok ? 2u : 5u);
         if (ok) {
-            EXPECT_EQ(g_KeyMacro[1].time_ms[1], 40u);
+            EXPECT_EQ(g_Screnvo.KeyMacro[1].time_ms[1], 40u);
         }
         EXPECT_EQ(f.dlg->m_StringMacroNum->text(), ok ? QStringLiteral("2") : QStringLiteral("0"));
         f.dlg->okEnd();

@@ -18,6 +18,7 @@
 #include "InputLayer.h"
 #include "KeyInputWindow.h"
 #include "MyModalDialog.h"
+#include "ScrenvoState.h"
 #include "qapp_support.h"
 
 using namespace screnvo;
@@ -55,7 +56,7 @@ TEST(KeyInputWindow, TypedKeysFillTheBuffer)
     Dialog d;
     ASSERT_NE(d.window(), nullptr);
     Type(d.window(), kXa, false, Qt::Key_A);  // released before any press
-    EXPECT_EQ(g_KeyMacro[kKeyMacroBuffer].count, 0u);
+    EXPECT_EQ(g_Screnvo.KeyMacro[kKeyMacroBuffer].count, 0u);
     const struct {
         quint32 x;
         bool down;
@@ -63,7 +64,7 @@ TEST(KeyInputWindow, TypedKeysFillTheBuffer)
     } typed[] = {{kXShift, true, Qt::Key_Shift},  {kXa, true, Qt::Key_A},           {kXa, false, Qt::Key_A},
                  {kXShift, false, Qt::Key_Shift}, {kXReturn, true, Qt::Key_Return}, {kXReturn, false, Qt::Key_Return}};
     for (const auto& t : typed) Type(d.window(), t.x, t.down, t.key);
-    const tagKeyMacro& b = g_KeyMacro[kKeyMacroBuffer];
+    const tagKeyMacro& b = g_Screnvo.KeyMacro[kKeyMacroBuffer];
     ASSERT_EQ(b.count, 6u);
     const uint32_t shift = zem::input::kFlagShift;
     const uint32_t want[6][3] = {{56, 1, shift}, {0, 1, shift}, {0, 0, shift}, {56, 0, 0}, {36, 1, 0}, {36, 0, 0}};
@@ -82,21 +83,21 @@ TEST(KeyInputWindow, TypedKeysFillTheBuffer)
     EXPECT_EQ(d.dlg->m_ModelessResult.load(), 1);
     // Keys after the end are not stored.
     Type(d.window(), kXa, true, Qt::Key_A);
-    EXPECT_EQ(g_KeyMacro[kKeyMacroBuffer].count, 6u);
+    EXPECT_EQ(g_Screnvo.KeyMacro[kKeyMacroBuffer].count, 6u);
 }
 
 TEST(KeyInputWindow, ClosingLeavesTheMacros)
 {
     Dialog d;
     static tagKeyMacro before[kKeyMacroCount];
-    memcpy(before, g_KeyMacro, sizeof before);
+    memcpy(before, g_Screnvo.KeyMacro, sizeof before);
     Type(d.window(), kXa, true, Qt::Key_A);
     Type(d.window(), kXa, false, Qt::Key_A);
     d.window()->close();
     EXPECT_FALSE(d.window()->isVisible());
     EXPECT_EQ(d.dlg->m_OkEnd, 0);
     EXPECT_EQ(d.dlg->m_ModelessResult.load(), 0);
-    EXPECT_EQ(memcmp(before, g_KeyMacro, sizeof before), 0);
+    EXPECT_EQ(memcmp(before, g_Screnvo.KeyMacro, sizeof before), 0);
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST_F(ScreenKeyboardTest, HidingReleasesHeldKeysAndShowingPressesThemAgain)
     keyboard->show(false);
     EXPECT_EQ(TakeLog(), Log{KeyLine(56, false)});
     EXPECT_FALSE(view->timerRunning());
-    EXPECT_EQ(g_ScreenKeyTable[53].state, 2);
+    EXPECT_EQ(g_Screnvo.ScreenKeys.State[53], 2);
     keyboard->show(true);
     EXPECT_EQ(TakeLog(), Log{KeyLine(56, true)});
     Click(41);
@@ -215,13 +215,13 @@ TEST_F(ScreenKeyboardTest, DrawsKeysLabelsAndTheHighlightedKey)
     constexpr int kA = 41;
     const QPoint a = CentreOf(kA, 1000);
     const QPoint inA = a + QPoint(-20, 20);  // inside the key, clear of its label
-    g_ScreenKeyTable[kA].state = 0;
+    g_Screnvo.ScreenKeys.State[kA] = 0;
     view->setCurMouseKeyNo(kA);
     QImage img = Render(view);
     EXPECT_EQ(img.pixel(inA), qRgb(255, 255, 0));
     EXPECT_EQ(img.pixel(CentreOf(kA + 1, 1000) + QPoint(-20, 20)), qRgb(255, 255, 255));
     EXPECT_EQ(img.pixel(5, 5), qRgb(217, 217, 217));  // background grey 0.85
-    g_ScreenKeyTable[kA].state = 2;
+    g_Screnvo.ScreenKeys.State[kA] = 2;
     img = Render(view);
     EXPECT_EQ(img.pixel(inA), qRgb(153, 153, 0));
     view->setCurMouseKeyNo(-1);

@@ -316,7 +316,7 @@ TEST(DlgSetupShortcut, ViewListsEverySectionAndDisablesAnEmptyOne)
 {
     ShortcutDialog d;
     DlgSetupShortcut& s = *d.dlg;
-    ASSERT_EQ(s.m_PopShortcutNormal->count(), g_ShortcutNormalNum);
+    ASSERT_EQ(s.m_PopShortcutNormal->count(), g_Screnvo.Shortcut.NormalNum);
     EXPECT_EQ(s.m_PopShortcutNormal->itemText(27).toStdString(), std::string(g_ShortcutDefault[27].name) + " : ⇧⌘K");
     EXPECT_EQ(s.m_PopShortcutScript->itemText(0), QStringLiteral("backup : ⌃J"));
     for (QComboBox* k : {s.m_PopShortcutNormalKey, s.m_PopShortcutResKey, s.m_PopShortcutScriptKey})
@@ -329,7 +329,8 @@ TEST(DlgSetupShortcut, ViewListsEverySectionAndDisablesAnEmptyOne)
     EXPECT_TRUE(s.m_CheckShortcutNormalShift->isChecked());
     EXPECT_FALSE(s.m_CheckShortcutNormalCtrl->isChecked());
     EXPECT_TRUE(s.m_CheckShortcutNormalValid->isChecked());
-    EXPECT_EQ(s.m_PopShortcutNormalKey->currentText(), QString::fromUtf8(getKeyCodeStr(g_ShortcutNormal[0].keycode)));
+    EXPECT_EQ(s.m_PopShortcutNormalKey->currentText(),
+              QString::fromUtf8(getKeyCodeStr(g_Screnvo.Shortcut.Normal[0].keycode)));
     EXPECT_TRUE(s.m_CheckShortcutScriptCtrl->isChecked());
     EXPECT_TRUE(s.m_ButtonShortcutScriptUpdate->isEnabled());
     for (QWidget* w : std::initializer_list<QWidget*>{s.m_PopShortcutRes, s.m_PopShortcutResKey,
@@ -338,8 +339,8 @@ TEST(DlgSetupShortcut, ViewListsEverySectionAndDisablesAnEmptyOne)
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 
     // Choosing an entry shows it; a key the table lacks keeps the pop-up.
-    g_ShortcutNormal[3].keycode = 53;
-    g_ShortcutNormal[3].modekey = zem::input::kMaskOption;
+    g_Screnvo.Shortcut.Normal[3].keycode = 53;
+    g_Screnvo.Shortcut.Normal[3].modekey = zem::input::kMaskOption;
     s.m_PopShortcutNormalKey->setCurrentIndex(5);
     s.m_PopShortcutNormal->setCurrentIndex(3);
     EXPECT_TRUE(s.m_CheckShortcutNormalOpt->isChecked());
@@ -351,7 +352,7 @@ TEST(DlgSetupShortcut, ApplyRefusesKeysInUseAndRegistersAcceptedOnes)
 {
     ShortcutDialog d;
     DlgSetupShortcut& s = *d.dlg;
-    const tagShorcutNormalDef before = g_ShortcutNormal[27];
+    const tagShorcutNormalDef before = g_Screnvo.Shortcut.Normal[27];
     s.m_PopShortcutNormal->setCurrentIndex(27);
 
     // The script's Control+J: refused with the message, nothing changes.
@@ -360,7 +361,7 @@ TEST(DlgSetupShortcut, ApplyRefusesKeysInUseAndRegistersAcceptedOnes)
     ASSERT_TRUE(d.Press("OnShortcutUpdateNormal"));
     ASSERT_EQ(d.asked.size(), 1u);
     EXPECT_EQ(d.asked[0], kShortcutConflict);
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[27], &before, sizeof before), 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[27], &before, sizeof before), 0);
 
     // With the script switched off the same keys are accepted and grabbed.
     s.m_CheckShortcutScriptValid->setChecked(false);
@@ -372,8 +373,8 @@ TEST(DlgSetupShortcut, ApplyRefusesKeysInUseAndRegistersAcceptedOnes)
                             {s.m_CheckShortcutNormalOpt, s.m_CheckShortcutNormalShift, s.m_CheckShortcutNormalCmd});
     ASSERT_TRUE(d.Press("OnShortcutUpdateNormal", false));
     EXPECT_EQ(d.asked.size(), 1u);
-    EXPECT_EQ(g_ShortcutNormal[27].keycode, 38);
-    EXPECT_EQ(g_ShortcutNormal[27].modekey, zem::input::kMaskControl);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[27].keycode, 38);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[27].modekey, zem::input::kMaskControl);
     EXPECT_TRUE(d.Grabbed(27));
     EXPECT_EQ(s.m_PopShortcutNormal->currentIndex(), 27);
     EXPECT_EQ(s.m_PopShortcutNormal->itemText(27).toStdString(), std::string(before.name) + " : ⌃J");
@@ -385,10 +386,10 @@ TEST(DlgSetupShortcut, ApplyRefusesKeysInUseAndRegistersAcceptedOnes)
     // Cancel: function 27's old key grabbed again, the new one not.
     const std::string newGrab = d.LastGrab(27);
     s.onCancel();
-    EXPECT_EQ(memcmp(&g_ShortcutNormal[27], &before, sizeof before), 0);
+    EXPECT_EQ(memcmp(&g_Screnvo.Shortcut.Normal[27], &before, sizeof before), 0);
     EXPECT_TRUE(d.Grabbed(27));
     EXPECT_NE(d.LastGrab(27), newGrab);
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 1);
     EXPECT_TRUE(d.Grabbed(kHotKeyScriptBase));
 }
 
@@ -405,11 +406,11 @@ TEST(DlgSetupShortcut, ResolutionShortcutsAreAddedOffAndRemoved)
     // A display without modes, and a cancelled picker, add nothing.
     ASSERT_TRUE(d.Press("OnShortcutAddRes"));
     ASSERT_TRUE(d.Press("OnShortcutAddRes"));
-    EXPECT_EQ(g_ShortcutResNum, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 1);
     ASSERT_TRUE(d.Press("OnShortcutAddRes"));
     ASSERT_EQ(s.m_PopShortcutRes->count(), 2);
     EXPECT_EQ(s.m_PopShortcutRes->currentIndex(), 1);  // the new one, last
-    EXPECT_EQ(g_ShortcutRes[1].density, 2.0f);
+    EXPECT_EQ(g_Screnvo.Shortcut.Res[1].density, 2.0f);
 
     // A key and switched on: grabbed.
     ShortcutDialog::SetKeys(s.m_PopShortcutResKey, "1", {s.m_CheckShortcutResOpt, s.m_CheckShortcutResValid}, {});
@@ -419,9 +420,9 @@ TEST(DlgSetupShortcut, ResolutionShortcutsAreAddedOffAndRemoved)
     // Removing the last selects the one before; a refused question keeps it.
     d.answers = {0};
     ASSERT_TRUE(d.Press("OnShortcutDelRes"));
-    EXPECT_EQ(g_ShortcutResNum, 2);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 2);
     ASSERT_TRUE(d.Press("OnShortcutDelRes"));
-    EXPECT_EQ(g_ShortcutResNum, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, 1);
     EXPECT_EQ(s.m_PopShortcutRes->currentIndex(), 0);
     EXPECT_FALSE(d.Grabbed(kHotKeyResBase + 1));
     ASSERT_TRUE(d.Press("OnShortcutDelRes"));
@@ -431,10 +432,10 @@ TEST(DlgSetupShortcut, ResolutionShortcutsAreAddedOffAndRemoved)
     EXPECT_EQ(d.asked, (std::vector<std::string>{kShortcutDelResAsk, kShortcutDelResAsk, kShortcutDelResAsk}));
 
     // Full table: the refusal, still 128.
-    g_ShortcutResNum = kShortcutTableMax;
+    g_Screnvo.Shortcut.ResNum = kShortcutTableMax;
     ASSERT_TRUE(d.Press("OnShortcutAddRes"));
     EXPECT_EQ(d.asked.back(), kShortcutListFull);
-    EXPECT_EQ(g_ShortcutResNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ResNum, kShortcutTableMax);
 }
 
 TEST(DlgSetupShortcut, AllOffThenCancelBringsBackFlagsAndGrabs)
@@ -446,19 +447,19 @@ TEST(DlgSetupShortcut, AllOffThenCancelBringsBackFlagsAndGrabs)
 
     d.answers = {0};  // a cancelled question changes nothing
     d.Press("OnAllDisable", false);
-    EXPECT_EQ(g_ShortcutNormal[0].enable, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[0].enable, 1);
     d.Press("OnAllDisable", false);
     EXPECT_EQ(d.asked.back(), kShortcutAllOffAsk);
-    for (int i = 0; i < g_ShortcutNormalNum; ++i) ASSERT_EQ(g_ShortcutNormal[i].enable, 0) << i;
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 0);
+    for (int i = 0; i < g_Screnvo.Shortcut.NormalNum; ++i) ASSERT_EQ(g_Screnvo.Shortcut.Normal[i].enable, 0) << i;
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 0);
     EXPECT_EQ(s.m_PopShortcutScript->itemText(0), QStringLiteral("backup : ---"));
     EXPECT_FALSE(s.m_CheckShortcutNormalValid->isChecked());
     EXPECT_EQ(d.Grabs(), grabsBefore);  // registered anew only at OK
 
     d.dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
     EXPECT_EQ(d.dlg->m_ModelessResult.load(), 0);
-    for (int i = 0; i < g_ShortcutNormalNum; ++i) EXPECT_EQ(g_ShortcutNormal[i].enable, 1) << i;
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 1);
+    for (int i = 0; i < g_Screnvo.Shortcut.NormalNum; ++i) EXPECT_EQ(g_Screnvo.Shortcut.Normal[i].enable, 1) << i;
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 1);
     EXPECT_EQ(d.Grabs(), grabsBefore);
 }
 
@@ -472,9 +473,9 @@ TEST(DlgSetupShortcut, DefaultsAndOkRegisterTheTables)
     EXPECT_FALSE(d.Grabbed(4));
     d.answers = {0};
     ASSERT_TRUE(d.Press("OnShortcutDefaultNormal"));
-    EXPECT_EQ(g_ShortcutNormal[4].enable, 0);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[4].enable, 0);
     ASSERT_TRUE(d.Press("OnShortcutDefaultNormal"));
-    EXPECT_EQ(g_ShortcutNormal[4].enable, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[4].enable, 1);
     EXPECT_TRUE(d.Grabbed(4));
     EXPECT_EQ(s.m_PopShortcutNormal->currentIndex(), 0);
     EXPECT_EQ(d.asked.back(), kShortcutDefaultAsk);
@@ -484,7 +485,7 @@ TEST(DlgSetupShortcut, DefaultsAndOkRegisterTheTables)
     ASSERT_TRUE(d.Press("OnShortcutUpdateNormal", false));
     d.dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("OK"))->click();
     EXPECT_EQ(d.dlg->m_ModelessResult.load(), 1);
-    EXPECT_EQ(g_ShortcutNormal[6].enable, 0);  // kept
+    EXPECT_EQ(g_Screnvo.Shortcut.Normal[6].enable, 0);  // kept
     EXPECT_FALSE(d.Grabbed(6));
 }
 

@@ -102,8 +102,8 @@ int RowOf(const WindowToolBox& w, const std::string& text)
 TEST(WindowToolBox, ShowListsRunsAndCloses)
 {
     Globals g;
-    for (auto& def : g_ShortcutNormal) def.enable = 0;
-    g_ShortcutNormal[27].enable = 1;
+    for (auto& def : g_Screnvo.Shortcut.Normal) def.enable = 0;
+    g_Screnvo.Shortcut.Normal[27].enable = 1;
     Recorder r;
     WindowToolBox w(r.Links());
     EXPECT_TRUE(w.show(true));
@@ -140,7 +140,7 @@ TEST(WindowToolBox, ShowListsRunsAndCloses)
 TEST(WindowToolBox, SystemShortcutsAddRunDelete)
 {
     Globals g;
-    for (auto& def : g_ShortcutNormal) def.enable = 0;
+    for (auto& def : g_Screnvo.Shortcut.Normal) def.enable = 0;
     ASSERT_TRUE(addShortCutSystem("first", 1, 0));
     ASSERT_TRUE(addShortCutSystem("second", 2, 0));
     Recorder r;
@@ -162,7 +162,7 @@ TEST(WindowToolBox, SystemShortcutsAddRunDelete)
     r.sysOk = false;
     w.m_ButtonAdd->click();
     Pump([] { return false; }, 200);
-    EXPECT_EQ(g_ShortcutSystemNum, 3);
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, 3);
 
     // Delete: enabled on a system row; a refused question keeps it; OK
     // moves the next one into its place.
@@ -170,22 +170,22 @@ TEST(WindowToolBox, SystemShortcutsAddRunDelete)
     EXPECT_TRUE(w.m_ButtonDel->isEnabled());
     r.answer = 0;
     w.m_ButtonDel->click();
-    EXPECT_EQ(g_ShortcutSystemNum, 3);
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, 3);
     r.answer = 1;
     w.m_ButtonDel->click();
     EXPECT_EQ(r.asked.back(), kToolBoxDelSystemAsk);
-    EXPECT_EQ(g_ShortcutSystemNum, 2);
-    EXPECT_STREQ(g_ShortcutSystem[0].name, "second");
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, 2);
+    EXPECT_STREQ(g_Screnvo.Shortcut.System[0].name, "second");
     EXPECT_EQ(w.m_ShortCutTableItemNum, 2);
     EXPECT_FALSE(w.m_ButtonDel->isEnabled());
 
     // A full table refuses with one button and opens no dialog.
-    while (g_ShortcutSystemNum < kShortcutTableMax) ASSERT_TRUE(addShortCutSystem("x", 0, 0));
+    while (g_Screnvo.Shortcut.SystemNum < kShortcutTableMax) ASSERT_TRUE(addShortCutSystem("x", 0, 0));
     r.asked.clear();
     w.m_ButtonAdd->click();
     Pump([] { return false; }, 100);
     EXPECT_EQ(r.asked, (std::vector<std::string>{kShortcutListFull}));
-    EXPECT_EQ(g_ShortcutSystemNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.SystemNum, kShortcutTableMax);
 }
 
 TEST(WindowToolBox, FrameCentredOrStored)
@@ -309,7 +309,7 @@ TEST(DlgScriptSetup, AddEditCancelAndLimits)
     // Add with the proposed name.
     s.dlg->OnAdd();
     ASSERT_TRUE(s.NameInput(nullptr, "echo one", true));
-    ASSERT_TRUE(Pump([&] { return g_ShortcutScriptNum == 1; }));
+    ASSERT_TRUE(Pump([&] { return g_Screnvo.Shortcut.ScriptNum == 1; }));
     EXPECT_TRUE(s.dlg->outletScript->isEnabled());
     EXPECT_TRUE(s.dlg->outletEdit->isEnabled());
     EXPECT_EQ(s.dlg->outletScript->currentText().toStdString(), "1: 新しいスクリプト");
@@ -318,35 +318,35 @@ TEST(DlgScriptSetup, AddEditCancelAndLimits)
     // Add, then cancel: the list stays.
     s.dlg->OnAdd();
     ASSERT_TRUE(s.NameInput("never", "x", false));
-    EXPECT_EQ(g_ShortcutScriptNum, 1);
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, 1);
 
     // Edit keeps the key, modifiers and enable flag.
-    g_ShortcutScript[0].def.keycode = 5;
-    g_ShortcutScript[0].def.modekey = 0x300;
-    g_ShortcutScript[0].def.enable = 1;
+    g_Screnvo.Shortcut.Script[0].def.keycode = 5;
+    g_Screnvo.Shortcut.Script[0].def.modekey = 0x300;
+    g_Screnvo.Shortcut.Script[0].def.enable = 1;
     s.dlg->OnEdit();
     ASSERT_TRUE(s.NameInput("edited", "echo two", true));
     ASSERT_TRUE(Pump([&] { return s.Item(0) == "1: edited"; }));
-    EXPECT_STREQ(g_ShortcutScript[0].text, "echo two");
-    EXPECT_EQ(g_ShortcutScript[0].def.keycode, 5);
-    EXPECT_EQ(g_ShortcutScript[0].def.modekey, 0x300u);
-    EXPECT_EQ(g_ShortcutScript[0].def.enable, 1);
+    EXPECT_STREQ(g_Screnvo.Shortcut.Script[0].text, "echo two");
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.keycode, 5);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.modekey, 0x300u);
+    EXPECT_EQ(g_Screnvo.Shortcut.Script[0].def.enable, 1);
 
     // A 100-byte Japanese name is stored as whole characters within 63 bytes.
     std::string name;
     while (name.size() < 100) name += "字";
     s.dlg->OnAdd();
     ASSERT_TRUE(s.NameInput(name.c_str(), "", true));
-    ASSERT_TRUE(Pump([&] { return g_ShortcutScriptNum == 2; }));
-    EXPECT_EQ(std::string(g_ShortcutScript[1].def.name), name.substr(0, 63));
+    ASSERT_TRUE(Pump([&] { return g_Screnvo.Shortcut.ScriptNum == 2; }));
+    EXPECT_EQ(std::string(g_Screnvo.Shortcut.Script[1].def.name), name.substr(0, 63));
 
     // The 129th add is refused.
-    while (g_ShortcutScriptNum < kShortcutTableMax) ASSERT_TRUE(AddScript("s", "true", false));
+    while (g_Screnvo.Shortcut.ScriptNum < kShortcutTableMax) ASSERT_TRUE(AddScript("s", "true", false));
     s.calls.clear();
     s.dlg->OnAdd();
     ASSERT_TRUE(Pump([&] { return !s.calls.empty() && !s.dlg->m_MyBaseView->m_DisableView(); }));
     EXPECT_EQ(s.calls, (std::vector<std::string>{std::string("ask ") + kShortcutListFull}));
-    EXPECT_EQ(g_ShortcutScriptNum, kShortcutTableMax);
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, kShortcutTableMax);
 }
 
 TEST(DlgScriptSetup, DeleteMovesTheNextIntoPlaceAndReRegisters)
@@ -358,11 +358,11 @@ TEST(DlgScriptSetup, DeleteMovesTheNextIntoPlaceAndReRegisters)
     s.answer = 0;
     s.dlg->OnDel();
     ASSERT_TRUE(Pump([&] { return !s.dlg->m_MyBaseView->m_DisableView() && !s.calls.empty(); }));
-    EXPECT_EQ(g_ShortcutScriptNum, 3);
+    EXPECT_EQ(g_Screnvo.Shortcut.ScriptNum, 3);
     s.calls.clear();
     s.answer = 1;
     s.dlg->OnDel();
-    ASSERT_TRUE(Pump([&] { return g_ShortcutScriptNum == 2 && s.calls.size() == 4; }));
+    ASSERT_TRUE(Pump([&] { return g_Screnvo.Shortcut.ScriptNum == 2 && s.calls.size() == 4; }));
     EXPECT_EQ(s.calls, (std::vector<std::string>{std::string("ask ") + kScriptDelAsk, "uninstallHotkey",
                                                  "installHotkey", "updateMenu"}));
     EXPECT_EQ(s.dlg->outletScript->currentIndex(), 1);
