@@ -20,6 +20,7 @@
 #include "MyBaseView.h"
 #include "NetProtocol.h"
 #include "NetSearch.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
 #include "TextConv.h"
@@ -30,15 +31,12 @@ namespace {
 
 constexpr uint32_t kSearchWaitMs = 1000;
 
-std::mutex g_ResolverLock;  // guards g_Resolver
-std::function<bool(const char*, uint32_t*)> g_Resolver;
-
 bool Resolve(const char* host, uint32_t* addr)
 {
     std::function<bool(const char*, uint32_t*)> resolve;
     {
-        std::lock_guard<std::mutex> lock(g_ResolverLock);
-        resolve = g_Resolver;
+        std::lock_guard<std::mutex> lock(PlayerState().m_ResolverLock);
+        resolve = PlayerState().m_Resolver;
     }
     return resolve ? resolve(host, addr) : ResolveHostIPv4(host, addr);
 }
@@ -61,8 +59,8 @@ DlgSetupNet::DlgSetupNet(tagNetConfig* config, int dialogStyle) : m_Config(confi
 
 void DlgSetupNet::SetResolverForTest(std::function<bool(const char*, uint32_t*)> resolve)
 {
-    std::lock_guard<std::mutex> lock(g_ResolverLock);
-    g_Resolver = std::move(resolve);
+    std::lock_guard<std::mutex> lock(PlayerState().m_ResolverLock);
+    PlayerState().m_Resolver = std::move(resolve);
 }
 
 void DlgSetupNet::loadNib(QDialog* window)
