@@ -45,6 +45,12 @@ struct tagPlayerState {
     // The settings files' records.
     tagPlayerConfig m_Config;
     tagNetConfig m_NetConfig;
+    // Held while the library folder (m_Config.m_LibPath) or this computer's
+    // name (m_NetConfig.m_MyName) is written once the web server may run (a
+    // dialog's OK on the main thread, the library's first use on the command
+    // thread), and while a web connection copies them as its request starts:
+    // it never reads one half written.
+    std::mutex m_SharedNamesLock;
     // The desktop's size the window's saved frame is held inside; 0 until
     // the window reads it.
     int m_DisplayWidth = 0;

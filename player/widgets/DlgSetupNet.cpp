@@ -154,8 +154,12 @@ void DlgSetupNet::doDialog1()
     if (ReadPort(&port)) m_Config->m_Port = static_cast<uint32_t>(port);
     m_Config->m_LibServer = m_CheckLib->isChecked() ? 1 : 0;
     std::string name = m_TextName->text().toUtf8().toStdString();
-    std::memset(m_Config->m_MyName, 0, sizeof m_Config->m_MyName);
-    std::memcpy(m_Config->m_MyName, name.data(), std::min(name.size(), sizeof m_Config->m_MyName - 1));
+    {
+        // The web server's connections copy the name under this lock.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        std::memset(m_Config->m_MyName, 0, sizeof m_Config->m_MyName);
+        std::memcpy(m_Config->m_MyName, name.data(), std::min(name.size(), sizeof m_Config->m_MyName - 1));
+    }
     m_Config->m_Mount = m_CheckMount->isChecked() ? 1 : 0;
     m_Config->m_AddrNum = static_cast<uint32_t>(m_Addr.size());
     std::fill(std::begin(m_Config->m_Addr), std::end(m_Config->m_Addr), 0u);
