@@ -91,8 +91,6 @@ constexpr uint32_t kCloseWaitMs = 10000;
 // main-thread events (the thread's own waits on the main thread run there).
 constexpr uint32_t kCmdThreadEventSliceMs = 10;
 
-AppDelegate* g_App = nullptr;
-
 std::string Format1(const char* format, const std::string& arg)
 {
     char buf[1024];
@@ -133,7 +131,12 @@ void OnWindowCommand(CQue*, const tagCmdQueItem* item)
 
 }  // namespace
 
-AppDelegate* TheApp() { return g_App; }
+AppDelegate* TheApp()
+{
+    // The controller registered in the program's state; a test's stand-in
+    // controller has no window for these commands to act on.
+    return dynamic_cast<AppDelegate*>(PlayerState().m_AppDelegate);
+}
 
 void RegisterWindowCommands()
 {
@@ -218,7 +221,7 @@ AppDelegate::AppDelegate(CVideoFile* engine, CQue* cmdQue) : CPlaybackController
     menuHooks.cut = [](zemplayer::ThumbnailView* view, int) { view->CutOrCopy(zemplayer::ThumbnailView::kCutOp); };
     menuHooks.copy = [](zemplayer::ThumbnailView* view, int) { view->CutOrCopy(zemplayer::ThumbnailView::kCopyOp); };
     menuHooks.paste = [](zemplayer::ThumbnailView* view) { view->Paste(); };
-    SetLibraryMenuHooks(std::move(menuHooks));
+    m_Library->SetMenuHooks(std::move(menuHooks));
     // The file routines ask their questions on the main window.
     m_FileQuestions = std::make_unique<FileQuestionDialogs>(m_Window);
     SetFileQuestions(m_FileQuestions.get());
@@ -296,8 +299,6 @@ AppDelegate::~AppDelegate()
         joinCmdThread();
     }
     SetFileQuestions(nullptr);
-    SetLibraryMenuHooks({});
-    if (g_App == this) g_App = nullptr;
     if (PlayerState().m_AppDelegate == this) {
         PlayerState().m_AppDelegate = nullptr;
         RegisterLibraryCommands(nullptr);
@@ -465,7 +466,6 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     // 1-2: notifications come through the window's events; the menus' own
     // signals keep the tracking flag.
     m_ProcessId = static_cast<uint32_t>(getpid());
-    g_App = this;
     PlayerState().m_AppDelegate = this;
     if (QWindow* handle = m_Window->windowHandle()) {
         connect(handle, &QWindow::screenChanged, this, [this] { windowDidChangeBackingProperties(); });

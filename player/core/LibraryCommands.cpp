@@ -105,7 +105,11 @@ bool FirstUseOfLibrary(const tagLibCtx& c, const char* newPath, const char* newM
         DiscardQueuedCommands(c.que);
         return false;
     }
-    std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", newPath);
+    {
+        // The web server's connections copy the folder under this lock.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s", newPath);
+    }
     if (!exists && !folder.MkDir()) {
         c.app->ShowMessageBox(kMkDirFailed, kOneButton);
         DiscardQueuedCommands(c.que);

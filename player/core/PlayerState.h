@@ -1,7 +1,8 @@
 #pragma once
 // ZEMPlayer's run-time state in one object: the settings as the settings
-// files hold them, the job slot, the web server's switches and the sound
-// formats the threads share. One per process.
+// files hold them, the job slot, the web server's switches, files and the
+// sound formats the threads share, the stored server list and the library
+// window's place. One per process.
 //
 // Threads: the settings are written on the main thread (the dialogs, the
 // settings files) and read there and on the command thread; a worker that
@@ -10,7 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
-
+#include <functional>
 #include <mutex>
 
 #include "LibraryCommands.h"
@@ -18,9 +19,11 @@
 #include "LibrarySharing.h"
 #include "PlayerConfig.h"
 #include "PlayerJobs.h"
+#include "ServerInfo.h"
 #include "Sound.h"
 #include "SoundInput.h"
 #include "WebAudio.h"
+#include "WebData.h"
 
 class CRemoteLibClient;
 
@@ -32,6 +35,7 @@ class CZEMEncode;
 class IAppDelegate;
 class IFileQuestions;
 class IPeerDirectory;
+class WindowLibrary;
 
 struct tagPlayerState {
     // The program's controller (not owned); set before the command thread
@@ -41,6 +45,12 @@ struct tagPlayerState {
     // The settings files' records.
     tagPlayerConfig m_Config;
     tagNetConfig m_NetConfig;
+    // Held while the library folder (m_Config.m_LibPath) or this computer's
+    // name (m_NetConfig.m_MyName) is written once the web server may run (a
+    // dialog's OK on the main thread, the library's first use on the command
+    // thread), and while a web connection copies them as its request starts:
+    // it never reads one half written.
+    std::mutex m_SharedNamesLock;
     // The desktop's size the window's saved frame is held inside; 0 until
     // the window reads it.
     int m_DisplayWidth = 0;
@@ -94,15 +104,36 @@ struct tagPlayerState {
     // written.
     std::atomic<IPeerDirectory*> m_PeerDirectory{nullptr};
     std::mutex m_ServerSaveMutex;
+    // The stored server list and the file layer's view of it; any thread,
+    // under its own lock (ServerInfo.h).
+    CServerTable m_ServerTable;
+
+    // The web application's files: loaded on the main thread before the web
+    // server starts, then only read, by its connection threads.
+    tagWebFile m_WebData[kWebDataCount];
+
+    // The library window (main thread): the open one (NULL while closed)
+    // and the frame a closing by the program keeps for the next opening
+    // (x, y, width, height; none while the width or height is 0).
+    WindowLibrary* m_LibraryWindow = nullptr;
+    int m_LibraryWindowFrame[4] = {0, 0, 0, 0};
+    // A dialog thread of the library view's menus runs: one at a time; set
+    // and read on any thread.
+    std::atomic<bool> m_LibraryDialogThread{false};
 
     // Test seams: the library operations' sleep and clock, the sound
     // input's maker, a job source's stall and the bound a job waits for
-    // its source.
+    // its source, the video view's leave to draw with software OpenGL and
+    // the network dialog's host-name lookup (none: the system's; set on
+    // the test's thread, called on the dialog thread).
     std::atomic<void (*)(uint32_t)> m_OperationSleep{nullptr};
     std::atomic<uint32_t (*)()> m_OperationTick{nullptr};
     std::atomic<CSoundInput* (*)()> m_SoundInputFactory{nullptr};
     std::atomic<int32_t> m_SourceStallMs{0};
     std::atomic<int32_t> m_StallLimitMs{30000};
+    std::atomic<bool> m_SoftwareOpenGL{false};
+    std::mutex m_ResolverLock;
+    std::function<bool(const char*, uint32_t*)> m_Resolver;  // guarded by m_ResolverLock
 };
 
 // The program's state.

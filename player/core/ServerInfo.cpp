@@ -14,46 +14,22 @@ namespace {
 
 constexpr const char* kServerInfoFile = ".ZEMPlayer_ServerInfo.dat";
 
-struct tagServerEntry {
-    tagServerInfo record;
-    char letter;  // version letter of the live peer last matched; 0 = none
-};
+CServerTable& Table() { return PlayerState().m_ServerTable; }
 
-std::mutex g_TableMutex;                   // guards g_ServerInfo
-std::vector<tagServerEntry> g_ServerInfo;  // guarded by g_TableMutex
-
-class CStoredServerTable final : public IStoredServerList {
-public:
-    bool Find(uint32_t addr, uint16_t port, tagServerInfo* record, char* letter) const override
-    {
-        std::lock_guard<std::mutex> lock(g_TableMutex);
-        for (const tagServerEntry& e : g_ServerInfo) {
-            if (e.record.addr == addr && e.record.port == port) {
-                if (record) *record = e.record;
-                if (letter) *letter = e.letter;
-                return true;
-            }
-        }
-        return false;
-    }
-};
-
-CStoredServerTable g_StoredServerTable;
-
-// Caller holds g_TableMutex.
+// Caller holds the table's lock.
 bool SetLocked(uint32_t port, uint32_t addr)
 {
-    for (tagServerEntry& e : g_ServerInfo) {
+    for (tagServerEntry& e : Table().m_Entries) {
         if (e.record.addr == addr) {
             e.record.port = port;
             return true;
         }
     }
-    if (static_cast<int>(g_ServerInfo.size()) >= kMaxServerInfo) return false;
+    if (static_cast<int>(Table().m_Entries.size()) >= kMaxServerInfo) return false;
     tagServerEntry e{};
     e.record.port = port;
     e.record.addr = addr;
-    g_ServerInfo.push_back(e);
+    Table().m_Entries.push_back(e);
     return true;
 }
 
@@ -63,41 +39,54 @@ void SetPeerDirectory(IPeerDirectory* directory) { PlayerState().m_PeerDirectory
 
 IPeerDirectory* GetPeerDirectory() { return PlayerState().m_PeerDirectory.load(); }
 
-void ServerInfo_Register() { SetStoredServerList(&g_StoredServerTable); }
+bool CServerTable::Find(uint32_t addr, uint16_t port, tagServerInfo* record, char* letter) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const tagServerEntry& e : m_Entries) {
+        if (e.record.addr == addr && e.record.port == port) {
+            if (record) *record = e.record;
+            if (letter) *letter = e.letter;
+            return true;
+        }
+    }
+    return false;
+}
+
+void ServerInfo_Register() { SetStoredServerList(&Table()); }
 
 void ServerInfo_Clear()
 {
-    std::lock_guard<std::mutex> lock(g_TableMutex);
-    g_ServerInfo.clear();
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
+    Table().m_Entries.clear();
 }
 
 int ServerInfo_Num()
 {
-    std::lock_guard<std::mutex> lock(g_TableMutex);
-    return static_cast<int>(g_ServerInfo.size());
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
+    return static_cast<int>(Table().m_Entries.size());
 }
 
 bool ServerInfo_Get(int index, tagServerInfo* record, char* letter)
 {
-    std::lock_guard<std::mutex> lock(g_TableMutex);
-    if (index < 0 || index >= static_cast<int>(g_ServerInfo.size())) return false;
-    if (record) *record = g_ServerInfo[static_cast<size_t>(index)].record;
-    if (letter) *letter = g_ServerInfo[static_cast<size_t>(index)].letter;
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
+    if (index < 0 || index >= static_cast<int>(Table().m_Entries.size())) return false;
+    if (record) *record = Table().m_Entries[static_cast<size_t>(index)].record;
+    if (letter) *letter = Table().m_Entries[static_cast<size_t>(index)].letter;
     return true;
 }
 
 std::vector<tagServerInfo> ServerInfo_GetAll()
 {
-    std::lock_guard<std::mutex> lock(g_TableMutex);
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
     std::vector<tagServerInfo> out;
-    out.reserve(g_ServerInfo.size());
-    for (const tagServerEntry& e : g_ServerInfo) out.push_back(e.record);
+    out.reserve(Table().m_Entries.size());
+    for (const tagServerEntry& e : Table().m_Entries) out.push_back(e.record);
     return out;
 }
 
 bool ServerInfo_Set(uint32_t port, uint32_t addr)
 {
-    std::lock_guard<std::mutex> lock(g_TableMutex);
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
     return SetLocked(port, addr);
 }
 
@@ -105,8 +94,8 @@ int ServerInfo_SetList(uint32_t port, int count, const uint32_t* addrs)
 {
     if (count < 0) count = 0;
     {
-        std::lock_guard<std::mutex> lock(g_TableMutex);
-        std::erase_if(g_ServerInfo, [&](const tagServerEntry& e) {
+        std::lock_guard<std::mutex> lock(Table().m_Mutex);
+        std::erase_if(Table().m_Entries, [&](const tagServerEntry& e) {
             return std::find(addrs, addrs + count, e.record.addr) == addrs + count;
         });
         for (int i = 0; i < count; ++i) SetLocked(port, addrs[i]);
@@ -122,8 +111,8 @@ int ServerInfo_SyncWithPeers()
         directory->GetLivePeers(&peers);
         std::vector<tagServerEntry> snapshot;
         {
-            std::lock_guard<std::mutex> lock(g_TableMutex);
-            snapshot = g_ServerInfo;
+            std::lock_guard<std::mutex> lock(Table().m_Mutex);
+            snapshot = Table().m_Entries;
         }
         // Work on the copy (the MAC requests wait for the network), then put
         // the results into the records that still have those addresses.
@@ -139,10 +128,10 @@ int ServerInfo_SyncWithPeers()
                 if (e.letter != 0 && e.record.mac == 0) e.record.mac = directory->GetMacAddress(peer);
             }
         }
-        std::lock_guard<std::mutex> lock(g_TableMutex);
+        std::lock_guard<std::mutex> lock(Table().m_Mutex);
         for (size_t i = 0; i < snapshot.size(); ++i) {
             if (!matched[i]) continue;
-            for (tagServerEntry& e : g_ServerInfo) {
+            for (tagServerEntry& e : Table().m_Entries) {
                 if (e.record.addr != snapshot[i].record.addr) continue;
                 memcpy(e.record.name, snapshot[i].record.name, sizeof(e.record.name));
                 e.letter = snapshot[i].letter;
@@ -186,8 +175,8 @@ int loadServerInfo()
         table[i].record.name[sizeof(table[i].record.name) - 1] = '\0';
         table[i].letter = 0;
     }
-    std::lock_guard<std::mutex> lock(g_TableMutex);
-    g_ServerInfo.swap(table);
+    std::lock_guard<std::mutex> lock(Table().m_Mutex);
+    Table().m_Entries.swap(table);
     return 1;
 }
 
@@ -196,12 +185,12 @@ int saveServerInfo()
     std::lock_guard<std::mutex> saveLock(PlayerState().m_ServerSaveMutex);
     std::vector<uint8_t> bytes;
     {
-        std::lock_guard<std::mutex> lock(g_TableMutex);
-        uint32_t count = static_cast<uint32_t>(g_ServerInfo.size());
+        std::lock_guard<std::mutex> lock(Table().m_Mutex);
+        uint32_t count = static_cast<uint32_t>(Table().m_Entries.size());
         bytes.resize(4 + sizeof(tagServerInfo) * count);
         memcpy(bytes.data(), &count, 4);
         for (uint32_t i = 0; i < count; ++i) {
-            memcpy(bytes.data() + 4 + sizeof(tagServerInfo) * i, &g_ServerInfo[i].record, sizeof(tagServerInfo));
+            memcpy(bytes.data() + 4 + sizeof(tagServerInfo) * i, &Table().m_Entries[i].record, sizeof(tagServerInfo));
         }
     }
     return player_detail::ReplaceFile(player_detail::SettingsFilePath(kServerInfoFile), bytes.data(), bytes.size()) ? 1

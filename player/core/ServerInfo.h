@@ -3,14 +3,15 @@
 // its library root, kept in ".ZEMPlayer_ServerInfo.dat" of the home folder
 // as a u32 count followed by count 80-byte tagServerInfo records.
 //
-// The table (g_ServerInfo and its count) and, beside each record, the
-// version letter of the live peer last matched to it (run time only, never
-// stored) live behind one mutex inside ServerInfo.cpp: the table is
-// replaced as a whole while the file layer looks peers up from any thread
-// (IStoredServerList is asked while remote paths are parsed). Every reader
-// gets copies. Each function may be called from any thread.
+// The table and, beside each record, the version letter of the live peer
+// last matched to it (run time only, never stored) live behind one mutex in
+// the program's state (CServerTable): the table is replaced as a whole while
+// the file layer looks peers up from any thread (IStoredServerList is asked
+// while remote paths are parsed). Every reader gets copies. Each function
+// may be called from any thread.
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "NetPeerRecords.h"
@@ -31,6 +32,23 @@ public:
     // NETREQ_GETMAC: the server's MAC address (48 bits in the low bytes), 0
     // when it does not answer. Blocks for at most the client's reply wait.
     virtual uint64_t GetMacAddress(const tagNetPlayerInfo& server) = 0;
+};
+
+// One record of the table and the version letter of the live peer last
+// matched to it (0 = none).
+struct tagServerEntry {
+    tagServerInfo record;
+    char letter;
+};
+
+// The table itself, one per process (the program's state holds it), and the
+// file layer's view of it. The functions below are its only writers.
+class CServerTable final : public IStoredServerList {
+public:
+    bool Find(uint32_t addr, uint16_t port, tagServerInfo* record, char* letter) const override;
+
+    mutable std::mutex m_Mutex;             // guards m_Entries
+    std::vector<tagServerEntry> m_Entries;  // guarded by m_Mutex
 };
 
 // Registers the process's peer directory (not owned; NULL for none).

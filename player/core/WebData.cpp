@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "PlayerState.h"
+
 namespace zemplayer {
 
 const char* const g_WebDataNames[kWebDataCount] = {"index.html",          "virtualpage.css",      "favicon.ico",
@@ -15,12 +17,7 @@ namespace {
 
 constexpr long kMaxWebFileBytes = 64L << 20;
 
-struct tagWebFile {
-    std::unique_ptr<uint8_t[]> data;
-    int length = 0;
-};
-
-tagWebFile g_WebData[kWebDataCount];
+tagWebFile* Files() { return PlayerState().m_WebData; }
 
 }  // namespace
 
@@ -44,7 +41,7 @@ int LoadWebData(const char* resourceFolder)
 {
     int loaded = 0;
     for (int i = 0; i < kWebDataCount; ++i) {
-        tagWebFile& f = g_WebData[i];
+        tagWebFile& f = Files()[i];
         f.data.reset(LoadWebFile(resourceFolder, i, &f.length));
         if (f.data) {
             ++loaded;
@@ -59,9 +56,9 @@ int LoadWebData(const char* resourceFolder)
 const uint8_t* GetWebData(int index, int* length)
 {
     *length = 0;
-    if (index < 0 || index >= kWebDataCount || !g_WebData[index].data) return nullptr;
-    *length = g_WebData[index].length;
-    return g_WebData[index].data.get();
+    if (index < 0 || index >= kWebDataCount || !Files()[index].data) return nullptr;
+    *length = Files()[index].length;
+    return Files()[index].data.get();
 }
 
 }  // namespace zemplayer

@@ -4,6 +4,7 @@
 // served by index as they are.
 
 #include <cstdint>
+#include <memory>
 
 namespace zemplayer {
 
@@ -13,6 +14,13 @@ constexpr int kWebDataCount = 11;
 // "android-192x192.png", "apple-touch-icon.png", "silent.m4a", "webimg.png",
 // "vcontroller.html", "vdirectory.html", "voption.html", "control.css".
 extern const char* const g_WebDataNames[kWebDataCount];
+
+// One loaded file (the program's state holds the 11): its bytes (NULL when
+// missing) and their length.
+struct tagWebFile {
+    std::unique_ptr<uint8_t[]> data;
+    int length = 0;
+};
 
 // Reads "<resourceFolder>/WebData/<name of index>" whole. Returns a new[]
 // buffer that the caller owns (never NULL for an empty file) and its length,

@@ -208,6 +208,16 @@ int CWebServer::Route(tagHttpRequest* request)
 int CWebServer::RouteRemote(tagHttpRequest* request, const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_RequestMutex);
+    {
+        // A copy of the names the settings dialogs write: the request
+        // confines, lists and names with one library folder even when an OK
+        // changes it meanwhile.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        const tagPlayerConfig& cfg = PlayerState().m_Config;
+        const tagNetConfig& net = PlayerState().m_NetConfig;
+        m_RequestLibPath.assign(cfg.m_LibPath, strnlen(cfg.m_LibPath, sizeof cfg.m_LibPath));
+        m_RequestServerName.assign(net.m_MyName, strnlen(net.m_MyName, sizeof net.m_MyName));
+    }
     std::printf("---> %s\n", TraceSafeText(path.c_str()).c_str());
     std::fflush(stdout);
     const char* query = request->m_Query != nullptr ? request->m_Query : "";
@@ -230,7 +240,7 @@ int CWebServer::RouteRemote(tagHttpRequest* request, const std::string& path)
     return NotFound(request);
 }
 
-const char* CWebServer::LibPath() const { return PlayerState().m_Config.m_LibPath; }
+const char* CWebServer::LibPath() const { return m_RequestLibPath.c_str(); }
 
 CWebServer::tagOpenMovie CWebServer::OpenMovie()
 {
@@ -297,7 +307,7 @@ std::string CWebServer::ListLibrary(const char* query)
     CJsonText json;
     json.AddInt("CategoryPathNum", levels);
     json.Add("CategoryPath_Name", levelNames);
-    json.Add("MyServerName", PlayerState().m_NetConfig.m_MyName);
+    json.Add("MyServerName", m_RequestServerName.c_str());
     json.AddInt("FileListNum", shown);
     json.Add("FileList_Type", types);
     json.Add("FileList_Name", names);

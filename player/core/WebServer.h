@@ -139,6 +139,10 @@ private:
     std::atomic<IWebLibrary*> m_Library;
     CWebAudio m_Audio;
     std::mutex m_RequestMutex;  // serialises RouteRemote: one remote-control request at a time
+    // The library folder and this computer's name as the request being
+    // served found them when it started (guarded by m_RequestMutex).
+    std::string m_RequestLibPath;
+    std::string m_RequestServerName;
     std::unique_ptr<CHttpServer> m_Server;
 };
 

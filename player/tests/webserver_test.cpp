@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -280,6 +281,29 @@ TEST_F(WebServerTest, ListingNamesTheFolderLevelsAndEntryTypes)
     OpenSubFile();
     m_Library.m_Entries = {{"a.zem", false, 1, 5000}};
     EXPECT_EQ(Member(Json("/zemplayer.json?D=D=%2Fsub"), "FileList_Type"), "49");
+}
+
+// The settings dialog's OK clears the library folder, then copies the new
+// one, under the names' lock: a listing that comes meanwhile waits for the
+// whole folder and confines and lists with it, never with a cleared one.
+TEST_F(WebServerTest, AListingWaitsForTheLibraryFolderBeingWritten)
+{
+    m_Library.m_Entries = {{"a.zem", false, 1, -1}};
+    TempDir other;
+    std::future<std::string> reply;
+    {
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        std::memset(PlayerState().m_Config.m_LibPath, 0, sizeof PlayerState().m_Config.m_LibPath);
+        reply = std::async(std::launch::async, [this] { return Json("/zemplayer.json"); });
+        EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+            << "the listing waits for the folder being written";
+        std::snprintf(PlayerState().m_Config.m_LibPath, sizeof PlayerState().m_Config.m_LibPath, "%s",
+                      other.Dir().c_str());
+    }
+    const std::string json = reply.get();
+    ASSERT_FALSE(m_Library.m_SetDirs.empty());
+    EXPECT_EQ(m_Library.m_SetDirs.back(), other.Dir());
+    EXPECT_EQ(Member(json, "FileList_Name"), "a.zem");
 }
 
 TEST_F(WebServerTest, ListingEscapesNamesAndHoldsLargeFolders)

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "CQrvFiler.h"
@@ -21,6 +22,7 @@
 #include "FileTree.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
@@ -130,6 +132,8 @@ bool DlgSetup::doDialog1()
     const QByteArray path = m_TextLibPath->text().toUtf8();
     const bool pathFits = static_cast<size_t>(path.size()) < sizeof c.m_LibPath;
     if (pathFits) {
+        // The web server's connections copy the folder under this lock.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
         std::memset(c.m_LibPath, 0, sizeof c.m_LibPath);
         std::memcpy(c.m_LibPath, path.constData(), static_cast<size_t>(path.size()));
     }

@@ -20,6 +20,7 @@
 #include "MyBaseView.h"
 #include "NetProtocol.h"
 #include "NetSearch.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 #include "SysUtil.h"
 #include "TextConv.h"
@@ -30,15 +31,12 @@ namespace {
 
 constexpr uint32_t kSearchWaitMs = 1000;
 
-std::mutex g_ResolverLock;  // guards g_Resolver
-std::function<bool(const char*, uint32_t*)> g_Resolver;
-
 bool Resolve(const char* host, uint32_t* addr)
 {
     std::function<bool(const char*, uint32_t*)> resolve;
     {
-        std::lock_guard<std::mutex> lock(g_ResolverLock);
-        resolve = g_Resolver;
+        std::lock_guard<std::mutex> lock(PlayerState().m_ResolverLock);
+        resolve = PlayerState().m_Resolver;
     }
     return resolve ? resolve(host, addr) : ResolveHostIPv4(host, addr);
 }
@@ -61,8 +59,8 @@ DlgSetupNet::DlgSetupNet(tagNetConfig* config, int dialogStyle) : m_Config(confi
 
 void DlgSetupNet::SetResolverForTest(std::function<bool(const char*, uint32_t*)> resolve)
 {
-    std::lock_guard<std::mutex> lock(g_ResolverLock);
-    g_Resolver = std::move(resolve);
+    std::lock_guard<std::mutex> lock(PlayerState().m_ResolverLock);
+    PlayerState().m_Resolver = std::move(resolve);
 }
 
 void DlgSetupNet::loadNib(QDialog* window)
@@ -156,8 +154,12 @@ void DlgSetupNet::doDialog1()
     if (ReadPort(&port)) m_Config->m_Port = static_cast<uint32_t>(port);
     m_Config->m_LibServer = m_CheckLib->isChecked() ? 1 : 0;
     std::string name = m_TextName->text().toUtf8().toStdString();
-    std::memset(m_Config->m_MyName, 0, sizeof m_Config->m_MyName);
-    std::memcpy(m_Config->m_MyName, name.data(), std::min(name.size(), sizeof m_Config->m_MyName - 1));
+    {
+        // The web server's connections copy the name under this lock.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        std::memset(m_Config->m_MyName, 0, sizeof m_Config->m_MyName);
+        std::memcpy(m_Config->m_MyName, name.data(), std::min(name.size(), sizeof m_Config->m_MyName - 1));
+    }
     m_Config->m_Mount = m_CheckMount->isChecked() ? 1 : 0;
     m_Config->m_AddrNum = static_cast<uint32_t>(m_Addr.size());
     std::fill(std::begin(m_Config->m_Addr), std::end(m_Config->m_Addr), 0u);

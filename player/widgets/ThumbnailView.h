@@ -181,6 +181,10 @@ public:
 
     void SetHooks(tagThumbnailViewHooks hooks) { m_Hooks = std::move(hooks); }
     const tagThumbnailViewHooks& Hooks() const { return m_Hooks; }
+    // The context menus' cut, copy and paste; set and read on the main
+    // thread.
+    void SetMenuHooks(LibraryMenuHooks hooks) { m_MenuHooks = std::move(hooks); }
+    const LibraryMenuHooks& MenuHooks() const { return m_MenuHooks; }
     // A dialog thread of the view runs: the pointer is ignored meanwhile.
     void setM_ModelessDlgExist(bool on) { m_ModelessDlgExist = on; }
     bool ModelessDlgExist() const { return m_ModelessDlgExist; }
@@ -383,6 +387,7 @@ private:
     std::atomic<bool> m_DragCheckThreadStopReq{false};
     std::atomic<bool> m_ModelessDlgExist{false};
     tagThumbnailViewHooks m_Hooks;
+    LibraryMenuHooks m_MenuHooks;
     QTimer* m_Timer = nullptr;  // the tool tip's focus timer
 
     bool m_ResInitEnd = false;

@@ -33,15 +33,7 @@ namespace zemplayer {
 
 namespace {
 
-std::atomic<bool> g_DlgThreadRunning{false};
-std::mutex g_HooksLock;  // guards g_Hooks
-LibraryMenuHooks g_Hooks;
-
-LibraryMenuHooks Hooks()
-{
-    std::lock_guard<std::mutex> lock(g_HooksLock);
-    return g_Hooks;
-}
+std::atomic<bool>& DlgThreadRunning() { return PlayerState().m_LibraryDialogThread; }
 
 using A = LibraryMenuAction;
 
@@ -87,7 +79,7 @@ CFileObj** SelectedOrCurrent(ThumbnailView* view, int target)
 
 void EndDlgThread(ThumbnailView* view)
 {
-    g_DlgThreadRunning = false;
+    DlgThreadRunning() = false;
     QWidget* window = view->window();
     window->raise();
     window->activateWindow();
@@ -98,18 +90,18 @@ void EndDlgThread(ThumbnailView* view)
 // pointer, then the view's window comes back to the front.
 void StartDlgThread(ThumbnailView* view, std::function<void()> work)
 {
-    if (g_DlgThreadRunning.exchange(true)) return;
+    if (DlgThreadRunning().exchange(true)) return;
     QPointer<ThumbnailView> guard(view);
     const bool started = ::StartDlgThread(std::move(work), [guard] {
         PostToMainThread([guard] {
             if (guard) {
                 EndDlgThread(guard.data());
             } else {
-                g_DlgThreadRunning = false;
+                DlgThreadRunning() = false;
             }
         });
     });
-    if (!started) g_DlgThreadRunning = false;
+    if (!started) DlgThreadRunning() = false;
 }
 
 // DlgAdrInput's text, or false when cancelled.
@@ -295,9 +287,9 @@ void ChangeThumbnail(ThumbnailView* view, int target)
 void Output(ThumbnailView* view, int target)
 {
     char folder[kPanelPathBytes] = {};
-    g_DlgThreadRunning = true;
+    DlgThreadRunning() = true;
     const int chosen = OpenFolderPanel("出力フォルダの選択", "選択", folder);
-    g_DlgThreadRunning = false;
+    DlgThreadRunning() = false;
     if (chosen == 0) return;
     view->setM_OutputFolder(folder);
     CFileObj** list = SelectedOrCurrent(view, target);
@@ -345,7 +337,7 @@ void RevealFolder(ThumbnailView* view)
 
 void RunLibraryMenuAction(ThumbnailView* view, int target, A action)
 {
-    const LibraryMenuHooks hooks = Hooks();
+    const LibraryMenuHooks hooks = view->MenuHooks();
     switch (action) {
     case A::Separator: break;
     case A::PlayView: PostCmd(g_PlayerCmdQue, CMD_SHOW_VIDEO); break;
@@ -401,9 +393,9 @@ void RunLibraryMenuAction(ThumbnailView* view, int target, A action)
     case A::Delete: StartDlgThread(view, [view, target] { DlgThreadDelete(view, target); }); break;
     case A::Output: Output(view, target); break;
     case A::ChangeThumbnail:
-        g_DlgThreadRunning = true;
+        DlgThreadRunning() = true;
         ChangeThumbnail(view, target);
-        g_DlgThreadRunning = false;
+        DlgThreadRunning() = false;
         break;
     case A::CreateLink: {
         auto lock = view->Lock();
@@ -477,7 +469,7 @@ namespace {
 LibraryMenuState StateFor(ThumbnailView* view, int target)
 {
     LibraryMenuState state;
-    const LibraryMenuHooks hooks = Hooks();
+    const LibraryMenuHooks hooks = view->MenuHooks();
     state.fullScreen = view->window()->isFullScreen();
     PlayerState().m_Config.m_FullScreen = state.fullScreen ? 1 : 0;
     state.alwaysOnTop = PlayerState().m_Config.m_AlwaysOnTop != 0;
@@ -499,7 +491,7 @@ LibraryMenuState StateFor(ThumbnailView* view, int target)
 
 }  // namespace
 
-bool LibraryDialogThreadRunning() { return g_DlgThreadRunning; }
+bool LibraryDialogThreadRunning() { return DlgThreadRunning(); }
 
 void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths)
 {
@@ -508,18 +500,6 @@ void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths)
         const int choice = AskAddChoice(view);
         if (choice >= 0) PostAdd(choice, paths);
     });
-}
-
-void SetLibraryMenuHooks(LibraryMenuHooks hooks)
-{
-    std::lock_guard<std::mutex> lock(g_HooksLock);
-    g_Hooks = std::move(hooks);
-}
-
-LibraryMenuHooks GetLibraryMenuHooks()
-{
-    std::lock_guard<std::mutex> lock(g_HooksLock);
-    return g_Hooks;
 }
 
 std::vector<LibraryMenuItem> BuildLibraryMenuItems(const LibraryMenuState& s)
@@ -730,7 +710,7 @@ bool DeleteLibraryEntries(const std::vector<CFileObj*>& entries, bool selection,
 
 void ShowLibraryContextMenu(ThumbnailView* view, int target, QPoint globalPos)
 {
-    if (view == nullptr || view->m_WaitStatOn() || g_DlgThreadRunning) return;
+    if (view == nullptr || view->m_WaitStatOn() || DlgThreadRunning()) return;
     const LibraryMenuState state = StateFor(view, target);
     QMenu menu(QStringLiteral("Contextual Menu"), view);
     std::vector<std::pair<QAction*, A>> actions;

@@ -30,17 +30,14 @@ bool LibraryDialogThreadRunning();
 void StartLibraryDropChoice(ThumbnailView* view, std::vector<std::string> paths);
 
 // What the menus need of the view's pointer code (the cut-or-copy list and
-// its paste); the view installs these. Unset hooks hide "貼り付け" and make
-// cut, copy and paste do nothing.
+// its paste); each view holds its own (ThumbnailView::SetMenuHooks). Unset
+// hooks hide "貼り付け" and make cut, copy and paste do nothing.
 struct LibraryMenuHooks {
     std::function<bool(ThumbnailView*)> hasCutOrCopy;
     std::function<void(ThumbnailView*, int target)> cut;
     std::function<void(ThumbnailView*, int target)> copy;
     std::function<void(ThumbnailView*)> paste;
 };
-void SetLibraryMenuHooks(LibraryMenuHooks hooks);
-// The hooks set now (a copy; main thread).
-LibraryMenuHooks GetLibraryMenuHooks();
 
 // ---- the menus as data ----
 enum class LibraryMenuKind { NoTarget, OpenMovie, File, Folder, OnlineServer, OfflineServer };

@@ -49,7 +49,6 @@ constexpr int32_t kPicW = VideoView::kSoundPictureCX;
 constexpr int32_t kPicH = VideoView::kSoundPictureCY;
 constexpr uint32_t kSoundBackground = 0xFF000080;
 constexpr int32_t kMaxTextWidth = 1350;  // pixels at triple size
-std::atomic<bool> g_SoftwareOpenGL{false};
 
 size_t Words(int32_t cx, int32_t cy) { return static_cast<size_t>(cx) * static_cast<size_t>(cy); }
 
@@ -143,7 +142,8 @@ VideoView::VideoView(QWidget* parent) : QWidget(parent)
     m_Timer0 = new QTimer(this);
     m_Timer0->setInterval(kOverlayTimerMs);
     connect(m_Timer0, &QTimer::timeout, this, [this] { onTimer0(); });
-    if (g_SoftwareOpenGL.load() ? GLFrameQuad::contextAvailable() : GLFrameQuad::hardwareContextAvailable()) {
+    if (PlayerState().m_SoftwareOpenGL.load() ? GLFrameQuad::contextAvailable()
+                                              : GLFrameQuad::hardwareContextAvailable()) {
         // The OpenGL surface: one BGRA texture drawn as one quad into the
         // viewport. It fills the view and leaves the input to it.
         m_GL = new GLFrameSurface(this, [this](GLFrameQuad& quad, int32_t W, int32_t H) {
@@ -165,7 +165,7 @@ VideoView::~VideoView()
     m_GL = nullptr;
 }
 
-void VideoView::AllowSoftwareOpenGLForTest(bool on) { g_SoftwareOpenGL.store(on); }
+void VideoView::AllowSoftwareOpenGLForTest(bool on) { PlayerState().m_SoftwareOpenGL.store(on); }
 
 double VideoView::BackingRatio() const { return devicePixelRatioF(); }
 

@@ -6,33 +6,46 @@
 #include <QThread>
 
 #include "MainQueue.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
 namespace {
 
-WindowLibrary* g_WindowLibrary = nullptr;
-// The frame kept by ExeClose for the next opening; none while empty.
-QRect g_SavedFrame;
-
 bool OnMainThread() { return QThread::currentThread() == qApp->thread(); }
+
+// The frame kept by ExeClose for the next opening; none while empty.
+QRect SavedFrame()
+{
+    const int* f = PlayerState().m_LibraryWindowFrame;
+    return QRect(f[0], f[1], f[2], f[3]);
+}
+
+void SetSavedFrame(const QRect& frame)
+{
+    int* f = PlayerState().m_LibraryWindowFrame;
+    f[0] = frame.x();
+    f[1] = frame.y();
+    f[2] = frame.width();
+    f[3] = frame.height();
+}
 
 }  // namespace
 
-WindowLibrary* WindowLibrary::Current() { return g_WindowLibrary; }
-void WindowLibrary::ForgetSavedFrame() { g_SavedFrame = QRect(); }
+WindowLibrary* WindowLibrary::Current() { return PlayerState().m_LibraryWindow; }
+void WindowLibrary::ForgetSavedFrame() { SetSavedFrame(QRect()); }
 
 WindowLibrary::WindowLibrary(QWidget* view, std::function<void(int, int)> layout)
     : QWidget(nullptr, Qt::Window), m_View(view), m_Layout(std::move(layout))
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    g_WindowLibrary = this;
+    PlayerState().m_LibraryWindow = this;
 }
 
 WindowLibrary::~WindowLibrary()
 {
     qApp->removeEventFilter(this);
-    if (g_WindowLibrary == this) g_WindowLibrary = nullptr;
+    if (PlayerState().m_LibraryWindow == this) PlayerState().m_LibraryWindow = nullptr;
 }
 
 void WindowLibrary::show(QWidget* parent)
@@ -49,9 +62,9 @@ void WindowLibrary::show(QWidget* parent)
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (m_View) m_ViewHome = m_View->parentWidget();
     QWidget::show();
-    if (!g_SavedFrame.isEmpty()) {
-        setGeometry(g_SavedFrame);
-        g_SavedFrame = QRect();
+    if (const QRect saved = SavedFrame(); !saved.isEmpty()) {
+        setGeometry(saved);
+        SetSavedFrame(QRect());
     } else if (parent) {
         // Its frame just under the main window's frame, as wide as it. The
         // window manager frames the new window only later, so a move() now
@@ -94,7 +107,7 @@ void WindowLibrary::ExeClose()
         });
         return;
     }
-    g_SavedFrame = geometry();
+    SetSavedFrame(geometry());
     close();
 }
 
@@ -105,7 +118,7 @@ void WindowLibrary::closeEvent(QCloseEvent* event)
         m_View->hide();
         m_View->setParent(m_ViewHome);
     }
-    if (g_WindowLibrary == this) g_WindowLibrary = nullptr;
+    if (PlayerState().m_LibraryWindow == this) PlayerState().m_LibraryWindow = nullptr;
     event->accept();
 }
 

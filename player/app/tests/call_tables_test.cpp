@@ -100,7 +100,7 @@ TEST_F(CallTables, EverySlotTheProgramFillsIsFilled)
     Check("tagVideoViewHooks", app.Video()->Hooks());
     Check("tagThumbnailViewHooks", app.Library().Hooks());
     Check("tagSeekPreviewSource", app.Bar()->Preview().Source());
-    Check("LibraryMenuHooks", GetLibraryMenuHooks());
+    Check("LibraryMenuHooks", app.Library().MenuHooks());
     // The services registered for the core, the file layer and the wake-up.
     Check("tagWakeServices", GetWakeServices());
     Check("tagPlayerServices", GetPlayerServices());
