@@ -33,6 +33,8 @@ STATE_FILES = {
     "editor/core/EditorState.cpp",
     "converter/ConvState.h",
     "converter/ConvState.cpp",
+    "delivery/core/DeliveryState.h",
+    "delivery/core/DeliveryState.cpp",
 }
 
 SOURCE_EXT = (".cpp", ".cc", ".h", ".hpp", ".mm")
