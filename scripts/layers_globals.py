@@ -35,6 +35,8 @@ STATE_FILES = {
     "converter/ConvState.cpp",
     "capture/core/CaptureState.h",
     "capture/core/CaptureState.cpp",
+    "delivery/core/DeliveryState.h",
+    "delivery/core/DeliveryState.cpp",
 }
 
 SOURCE_EXT = (".cpp", ".cc", ".h", ".hpp", ".mm")

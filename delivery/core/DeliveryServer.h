@@ -127,7 +127,7 @@ public:
     // 1 when the server runs (also when it ran already), 0 when it failed.
     int Start(const char* webData, bool useUserFolder, const char* userFolder, uint32_t port, uint32_t slotCount);
     void Stop();
-    // The web-audio format (g_WebAudioFormat) from the configuration copy;
+    // The web-audio format (DeliveryState().webAudioFormat) from the configuration copy;
     // every sound channel emptied (ring, block, processing states).
     void ApplyAudioConfig();
     // The user folder and the upload folder from the settings.

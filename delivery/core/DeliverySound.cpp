@@ -10,6 +10,7 @@
 #include "CHttpServer.h"
 #include "DeliveryRemote.h"
 #include "DeliveryServer.h"
+#include "DeliveryState.h"
 #include "HttpRequestGuard.h"
 #include "RingBuf.h"
 #include "ServerGlue.h"
@@ -87,11 +88,12 @@ void CDeliveryServer::ApplyAudioConfig()
     const tagServerSetting config = GetConfig();
     std::lock_guard<std::mutex> lock(m_AudioMutex);
     const uint32_t index = config.audiofreqtype < 6 ? config.audiofreqtype : 0;
-    g_WebAudioFormat.rateIndex = index;
-    g_WebAudioFormat.rate = static_cast<uint32_t>(CWebAudioBlock::RateOfIndex(static_cast<int32_t>(index)));
-    g_WebAudioFormat.channels = config.audiomono != 0 ? 1 : 2;
-    g_WebAudioFormat.bits = 16;
-    g_WebAudioFormat.adpcm = config.audioadpcm != 0;
+    tagWebAudioFormat& format = DeliveryState().webAudioFormat;
+    format.rateIndex = index;
+    format.rate = static_cast<uint32_t>(CWebAudioBlock::RateOfIndex(static_cast<int32_t>(index)));
+    format.channels = config.audiomono != 0 ? 1 : 2;
+    format.bits = 16;
+    format.adpcm = config.audioadpcm != 0;
     for (tagSoundChannel& ch : m_Sound) {
         ch.ring->Reset();
         ch.block.Reset();
@@ -160,9 +162,10 @@ bool CDeliveryServer::EncodeSoundBlock(int channel, const uint8_t* pcm, int byte
             out.channels = static_cast<int32_t>(m_RemoteChannels.load());
             out.adpcm = m_RemoteAdpcm.load();
         } else {
-            out.rate = static_cast<int32_t>(g_WebAudioFormat.rate);
-            out.channels = static_cast<int32_t>(g_WebAudioFormat.channels);
-            out.adpcm = g_WebAudioFormat.adpcm;
+            const tagWebAudioFormat& format = DeliveryState().webAudioFormat;
+            out.rate = static_cast<int32_t>(format.rate);
+            out.channels = static_cast<int32_t>(format.channels);
+            out.adpcm = format.adpcm;
         }
         // A block the encoder refuses is dropped; the next one is tried.
         if (!m_Sound[channel].block.Encode(pcm, bytes, rate, channels, bits, out)) return true;
@@ -191,7 +194,7 @@ int64_t CDeliveryServer::ReplySound(tagHttpRequest* request, int channel)
             uint8_t rateIndex;
             {
                 std::lock_guard<std::mutex> lock(m_AudioMutex);
-                rateIndex = static_cast<uint8_t>(g_WebAudioFormat.rateIndex);
+                rateIndex = static_cast<uint8_t>(DeliveryState().webAudioFormat.rateIndex);
             }
             const uint8_t none[2] = {0, static_cast<uint8_t>(rateIndex | kFlagNoBlock)};
             return Reply(request, none, sizeof(none));
@@ -201,14 +204,15 @@ int64_t CDeliveryServer::ReplySound(tagHttpRequest* request, int channel)
     {
         std::lock_guard<std::mutex> lock(m_AudioMutex);
         const bool remote = channel == kRemoteChannel;
-        const uint32_t rateIndex = remote ? kRemoteRateIndex : g_WebAudioFormat.rateIndex;
+        const tagWebAudioFormat& format = DeliveryState().webAudioFormat;
+        const uint32_t rateIndex = remote ? kRemoteRateIndex : format.rateIndex;
         const int32_t length = ch.block.Length();
         if (length == 0) {
             const uint8_t none[2] = {0, static_cast<uint8_t>(rateIndex | kFlagNoBlock)};
             return Reply(request, none, sizeof(none));
         }
-        const bool adpcm = remote ? m_RemoteAdpcm.load() : g_WebAudioFormat.adpcm;
-        const bool mono = remote ? m_RemoteChannels.load() == 1 : g_WebAudioFormat.channels == 1;
+        const bool adpcm = remote ? m_RemoteAdpcm.load() : format.adpcm;
+        const bool mono = remote ? m_RemoteChannels.load() == 1 : format.channels == 1;
         const uint32_t left = static_cast<uint32_t>(ch.block.PeakL());
         const uint32_t right = static_cast<uint32_t>(ch.block.PeakR());
         const bool silent = left <= threshold && right <= threshold;

@@ -1,6 +1,5 @@
 #include "ScrenvoZEMServer.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "DeliveryLinks.h"
+#include "DeliveryState.h"
 #include "ServerGlue.h"
 #include "SettingsRecords.h"
 #include "SuspendComputer.h"
@@ -15,15 +15,10 @@
 
 namespace screnvo {
 
-namespace {
-std::atomic<int32_t> g_ZEMRotation{0};
-std::atomic<int32_t> g_DeliveryRotation{0};
-}  // namespace
-
-void ServedMovies_SetZEMRotation(int32_t flag) { g_ZEMRotation = flag ? 1 : 0; }
-int32_t ServedMovies_ZEMRotation() { return g_ZEMRotation; }
-void ServedMovies_SetDeliveryRotation(int32_t flag) { g_DeliveryRotation = flag ? 1 : 0; }
-int32_t ServedMovies_DeliveryRotation() { return g_DeliveryRotation; }
+void ServedMovies_SetZEMRotation(int32_t flag) { DeliveryState().zemRotation = flag ? 1 : 0; }
+int32_t ServedMovies_ZEMRotation() { return DeliveryState().zemRotation; }
+void ServedMovies_SetDeliveryRotation(int32_t flag) { DeliveryState().deliveryRotation = flag ? 1 : 0; }
+int32_t ServedMovies_DeliveryRotation() { return DeliveryState().deliveryRotation; }
 
 tagZEMServerVariant ScrenvoZEMServerVariant(std::function<int()> sleep)
 {

@@ -12,82 +12,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
+#include <utility>
 
-#include "AFUtil.h"
-#include "BmpUtil.h"
-#include "DeliveryServer.h"
+#include "DeliveryService.h"
+#include "DeliveryState.h"
 #include "FormatUtil.h"
-#include "ImageEncode.h"
-#include "PlayerServices.h"
 #include "ScrenvoZEMServer.h"
-#include "SettingsRecords.h"
 #include "SysUtil.h"
 #include "VideoFile.h"
 
 namespace screnvo {
 
-tagWebAudioFormat g_WebAudioFormat;
-
 namespace {
-
-std::mutex g_LinksMutex;  // g_Links
-DeliveryLinks g_Links;
-
-// Serialises creating, configuring and deleting the server against each
-// other; frames take only g_FrameMutex, so a slow start or stop does not
-// hold back the capture threads.
-std::mutex g_LifeMutex;
-std::mutex g_FrameMutex;  // a change of the running server against a frame put to it
-// The running server. The sound path takes none of the locks above, only
-// this pointer's own for the moment of a copy: a caller that copied it
-// before a Stop finishes on a live object.
-class ServerPointer {
-public:
-    std::shared_ptr<CDeliveryServer> load() const
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        return m_Server;
-    }
-    void store(std::shared_ptr<CDeliveryServer> server) { exchange(std::move(server)); }
-    std::shared_ptr<CDeliveryServer> exchange(std::shared_ptr<CDeliveryServer> server)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Server.swap(server);
-        return server;
-    }
-
-private:
-    mutable std::mutex m_Mutex;  // m_Server
-    std::shared_ptr<CDeliveryServer> m_Server;
-};
-ServerPointer g_DeliveryServer;
-// Stopped servers with a request still inside them (a question waiting for
-// the user), kept until it ends. Under g_LifeMutex.
-std::vector<std::shared_ptr<CDeliveryServer>> g_Retired;
-
-void Retire(std::shared_ptr<CDeliveryServer> server)
-{
-    std::erase_if(g_Retired, [](const auto& s) { return s->GetBusyRequests() == 0; });
-    if (server != nullptr && server->GetBusyRequests() > 0) g_Retired.push_back(std::move(server));
-}
-
-// The remote capture's packing buffer (one producer).
-std::mutex g_PackMutex;
-std::vector<uint32_t> g_PackBuffer;
-int g_PackWidth = 0;
-int g_PackHeight = 0;
-
-std::mutex g_AudioImageMutex;  // the audio picture and its quarter below
-std::vector<uint32_t> g_AudioPixels;
-std::vector<uint32_t> g_AudioQuarter;
-DeliveryAudioImage g_AudioImage;
-
-std::atomic<LocalAddressSource> g_AddressSource{nullptr};
 
 constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1, first part in the low byte
 uint32_t WordOf(const in_addr& a)
@@ -140,7 +79,7 @@ std::vector<uint32_t> SystemAddresses()
 // and repeats left out.
 std::vector<uint32_t> LocalAddresses()
 {
-    const LocalAddressSource source = g_AddressSource.load();
+    const LocalAddressSource source = DeliveryState().addressSource.load();
     const std::vector<uint32_t> all = source != nullptr ? source() : SystemAddresses();
     std::vector<uint32_t> kept;
     for (size_t i = 0; i < all.size() && i < static_cast<size_t>(kLocalIPAddrMax); i++) {
@@ -158,99 +97,41 @@ DeliveryStatus CurrentStatus()
 
 }  // namespace
 
-void DeliveryServer_SetLinks(const DeliveryLinks& links)
-{
-    std::lock_guard<std::mutex> lock(g_LinksMutex);
-    g_Links = links;
-}
+void DeliveryService_Bind(std::shared_ptr<DeliveryService> service) { DeliveryState().bound.store(std::move(service)); }
 
-DeliveryLinks DeliveryServer_GetLinks()
+void DeliveryService_Unbind(const DeliveryService* service)
 {
-    std::lock_guard<std::mutex> lock(g_LinksMutex);
-    return g_Links;
-}
-
-std::shared_ptr<CDeliveryServer> DeliveryServer_Get() { return g_DeliveryServer.load(); }
-
-int DeliveryServer_Start()
-{
-    std::lock_guard<std::mutex> life(g_LifeMutex);
-    Retire(nullptr);
-    const DeliveryLinks links = DeliveryServer_GetLinks();
-    if (links.settings == nullptr) return 0;
-    // The web player opens movies through the file layer's registered
-    // services, which the ZEM server alone registered before; services a
-    // caller registered already (its own probes) stay.
-    if (!GetPlayerServices().isSupported) RegisterPlayerEngineServices();
-    std::shared_ptr<CDeliveryServer> server;
-    std::string webData;
-    {
-        std::lock_guard<std::mutex> lock(g_FrameMutex);
-        if (g_DeliveryServer.load() != nullptr) return 0;
-        server = std::make_shared<CDeliveryServer>(links);
-        server->SetConfig(*links.settings);
-        g_DeliveryServer.store(server);
-        const std::string resources = links.resourceFolder != nullptr ? links.resourceFolder() : "";
-        webData = (resources + "/WebData").substr(0, 1023);
+    std::shared_ptr<DeliveryService> bound = DeliveryState().bound.load();
+    while (bound != nullptr && bound.get() == service) {
+        if (DeliveryState().bound.compare_exchange_weak(bound, nullptr)) return;
     }
-    const tagServerSetting& s = *links.settings;
-    if (server->Start(webData.c_str(), s.usewebfolder != 0, s.webfolderpath, s.portno, 65536) == 1) return 1;
-    // A failed start leaves no server behind, so the next start can run.
-    {
-        std::lock_guard<std::mutex> lock(g_FrameMutex);
-        g_DeliveryServer.store(nullptr);
-    }
-    server->Stop();
-    Retire(std::move(server));
-    return 0;
 }
 
-void DeliveryServer_ApplySetting()
+std::shared_ptr<DeliveryService> DeliveryService_Current()
 {
-    std::lock_guard<std::mutex> life(g_LifeMutex);
-    std::lock_guard<std::mutex> lock(g_FrameMutex);
-    const std::shared_ptr<CDeliveryServer> server = g_DeliveryServer.load();
-    const DeliveryLinks links = DeliveryServer_GetLinks();
-    if (server == nullptr || links.settings == nullptr) return;
-    server->SetConfig(*links.settings);
-    server->ApplyAudioConfig();
-    server->UpdatePaths();
+    std::shared_ptr<DeliveryService> bound = DeliveryState().bound.load();
+    return bound != nullptr ? bound : DeliveryState().standalone;
 }
+
+void DeliveryServer_SetLinks(const DeliveryLinks& links) { DeliveryService_Current()->SetLinks(links); }
+DeliveryLinks DeliveryServer_GetLinks() { return DeliveryService_Current()->GetLinks(); }
+std::shared_ptr<CDeliveryServer> DeliveryServer_Get() { return DeliveryService_Current()->Get(); }
+int DeliveryServer_Start() { return DeliveryService_Current()->Start(); }
+void DeliveryServer_ApplySetting() { DeliveryService_Current()->ApplySetting(); }
 
 void DeliveryServer_PutFrame(int channel, const uint32_t* pixels, int width, int height)
 {
-    std::lock_guard<std::mutex> lock(g_FrameMutex);
-    const std::shared_ptr<CDeliveryServer> server = g_DeliveryServer.load();
-    if (server != nullptr) server->PutFrame(channel, pixels, width, height);
+    DeliveryService_Current()->PutFrame(channel, pixels, width, height);
 }
 
 const uint32_t* PackCaptureRows(const uint8_t* base, int bytesPerRow, int width, int height)
 {
-    if (base == nullptr || width <= 0 || height <= 0 || bytesPerRow < width * 4) return nullptr;
-    if (bytesPerRow == width * 4) return reinterpret_cast<const uint32_t*>(base);
-    if (width != g_PackWidth || height != g_PackHeight) {
-        g_PackBuffer.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-        g_PackWidth = width;
-        g_PackHeight = height;
-    }
-    for (int y = 0; y < height; y++) {
-        std::memcpy(g_PackBuffer.data() + static_cast<size_t>(y) * static_cast<size_t>(width),
-                    base + static_cast<size_t>(y) * static_cast<size_t>(bytesPerRow), static_cast<size_t>(width) * 4);
-    }
-    return g_PackBuffer.data();
+    return DeliveryService_Current()->PackCaptureRows(base, bytesPerRow, width, height);
 }
 
 void DeliveryServer_PutCaptureFrame(const void* capture, const uint8_t* base, int bytesPerRow, uint32_t)
 {
-    if (capture == nullptr) return;
-    uint32_t size[2];
-    std::memcpy(size, static_cast<const uint8_t*>(capture) + 4, sizeof(size));
-    if (size[0] > INT_MAX / 4 || size[1] > INT_MAX) return;
-    const int width = static_cast<int>(size[0]);
-    const int height = static_cast<int>(size[1]);
-    std::lock_guard<std::mutex> lock(g_PackMutex);
-    const uint32_t* pixels = PackCaptureRows(base, bytesPerRow, width, height);
-    if (pixels != nullptr) DeliveryServer_PutFrame(4, pixels, width, height);
+    DeliveryService_Current()->PutCaptureFrame(capture, base, bytesPerRow);
 }
 
 int DeliveryServer_SoundChannel(int source)
@@ -266,66 +147,13 @@ int DeliveryServer_SoundChannel(int source)
 
 void DeliveryServer_PutSound(int source, const uint8_t* pcm, int bytes, int rate, int channels, int bits)
 {
-    const int channel = DeliveryServer_SoundChannel(source);
-    if (channel < 0) return;
-    const std::shared_ptr<CDeliveryServer> server = g_DeliveryServer.load();
-    if (server != nullptr) server->PutSound(channel, pcm, bytes, rate, channels, bits);
+    DeliveryService_Current()->PutSound(source, pcm, bytes, rate, channels, bits);
 }
 
-void DeliveryServer_Stop()
-{
-    std::lock_guard<std::mutex> life(g_LifeMutex);
-    std::shared_ptr<CDeliveryServer> server;
-    {
-        std::lock_guard<std::mutex> lock(g_FrameMutex);
-        server = g_DeliveryServer.exchange(nullptr);
-    }
-    if (server != nullptr) server->Stop();
-    Retire(std::move(server));
-}
-
-void DeliveryServer_LoadAudioImage()
-{
-    const DeliveryLinks links = DeliveryServer_GetLinks();
-    if (links.resourceFolder == nullptr) return;
-    std::vector<uint32_t> pixels;
-    int width = 0;
-    int height = 0;
-    if (!DecodePngFile(links.resourceFolder() + "/audio.png", &pixels, &width, &height)) return;
-    const int qw = width / 4;
-    const int qh = height / 4;
-    std::vector<uint32_t> quarter(static_cast<size_t>(qw) * static_cast<size_t>(qh));
-    if (qw > 0 && qh > 0) CBmpUtil::Raw_Stretch(pixels.data(), width, height, quarter.data(), qw, qh);
-    std::lock_guard<std::mutex> lock(g_AudioImageMutex);
-    g_AudioPixels.swap(pixels);
-    g_AudioQuarter.swap(quarter);
-    g_AudioImage = {g_AudioPixels.data(), width, height, qw > 0 && qh > 0 ? g_AudioQuarter.data() : nullptr, qw, qh};
-}
-
-DeliveryAudioImage DeliveryServer_GetAudioImage()
-{
-    std::lock_guard<std::mutex> lock(g_AudioImageMutex);
-    return g_AudioImage;
-}
-
-bool ZEMServer_Start()
-{
-    const DeliveryLinks links = DeliveryServer_GetLinks();
-    if (links.settings == nullptr) return false;
-    const tagServerSetting& ss = *links.settings;
-    // The stored flag, in case no dialog has set it since the settings were read.
-    ServedMovies_SetZEMRotation(ss.disablerotate);
-    // The sound-only still shows the picture loaded at launch.
-    const DeliveryAudioImage image = DeliveryServer_GetAudioImage();
-    if (image.pixels != nullptr) CAFUtil::SetAudioBitmap(image.pixels, image.width, image.height);
-    const std::string name(ss.zemservername, strnlen(ss.zemservername, sizeof ss.zemservername));
-    const std::string community(ss.zemservercommunity, strnlen(ss.zemservercommunity, sizeof ss.zemservercommunity));
-    const std::string folder(ss.libfolderpath, strnlen(ss.libfolderpath, sizeof ss.libfolderpath));
-    const int32_t port = ss.zemserverportno;
-    if (port < 0 || port > 65535) return false;
-    return ZEMServer_Get().Start(name.c_str(), community.c_str(), static_cast<uint16_t>(port), folder.c_str()) != 0;
-}
-
+void DeliveryServer_Stop() { DeliveryService_Current()->Stop(); }
+void DeliveryServer_LoadAudioImage() { DeliveryService_Current()->LoadAudioImage(); }
+DeliveryAudioImage DeliveryServer_GetAudioImage() { return DeliveryService_Current()->GetAudioImage(); }
+bool ZEMServer_Start() { return DeliveryService_Current()->StartZEMServer(); }
 void ZEMServer_Stop() { ZEMServer_Get().Stop(); }
 
 // ---- addresses ----
@@ -347,7 +175,7 @@ bool IsLocalIPAddr(uint32_t address)
     return std::find(own.begin(), own.end(), address) != own.end();
 }
 
-void SetLocalAddressSource(LocalAddressSource source) { g_AddressSource.store(source); }
+void SetLocalAddressSource(LocalAddressSource source) { DeliveryState().addressSource.store(source); }
 
 char* ResolveAliasPath(const char* path)
 {

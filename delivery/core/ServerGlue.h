@@ -13,6 +13,17 @@
 namespace screnvo {
 
 class CDeliveryServer;
+class DeliveryService;
+
+// The service the functions below forward to: the one the controller
+// bound, else the service of a run without a controller. Any thread; a
+// caller's copy keeps it alive to the end of its call.
+std::shared_ptr<DeliveryService> DeliveryService_Current();
+// The controller binds its service at launch, before any part that feeds
+// the server starts, and unbinds it (when it is still the bound one) after
+// its last stop.
+void DeliveryService_Bind(std::shared_ptr<DeliveryService> service);
+void DeliveryService_Unbind(const DeliveryService* service);
 
 // Delivery web server. None of them shows a message: the caller does.
 int DeliveryServer_Start();
@@ -46,7 +57,7 @@ struct tagWebAudioFormat {
 };
 // In Screnvo's namespace: the player's web server keeps a format of its own
 // under the same name, and a program linking both must see two objects.
-extern tagWebAudioFormat g_WebAudioFormat;
+// Screnvo's is DeliveryState().webAudioFormat (DeliveryState.h).
 // The running server (NULL when none); a holder keeps it alive through a
 // Stop. Any thread.
 std::shared_ptr<CDeliveryServer> DeliveryServer_Get();

@@ -12,6 +12,7 @@
 #include "ControllerHotKeys.h"
 #include "ControllerRecLinks.h"
 #include "CustomModes.h"
+#include "DeliveryService.h"
 #include "DesktopFolder.h"
 #include "Displays.h"
 #include "InputLayer.h"
@@ -136,7 +137,8 @@ AppCalls AppCalls::Defaults()
 }
 
 AppDelegate::AppDelegate(IDefaultsStore& store, IScrenvoHost& host, AppCalls calls)
-    : m_Host(host), m_Store(store), m_Calls(std::move(calls)), m_Settings(store)
+    : m_Host(host), m_Store(store), m_Calls(std::move(calls)), m_Settings(store),
+      m_Delivery(std::make_shared<DeliveryService>())
 {
     DisplayModesCalls dm = DisplayModesCalls::Defaults();
     if (IAppRecorder* recorder = m_Calls.recorder) {
@@ -217,8 +219,9 @@ AppDelegate::~AppDelegate()
     if (m_RecorderLinked) ScreenRec_SetLinks({});
     if (g_Screnvo.Controller.App == this) {
         g_Screnvo.Controller.App = nullptr;
-        DeliveryServer_Stop();
-        DeliveryServer_SetLinks({});
+        m_Delivery->Stop();
+        m_Delivery->SetLinks({});
+        DeliveryService_Unbind(m_Delivery.get());
         // The mutexes are the controller's; nothing uses them once it goes.
         if (g_Screnvo.Controller.DeliveryMutex != nullptr) CloseHandle(g_Screnvo.Controller.DeliveryMutex);
         if (g_Screnvo.Controller.MirrorMutex != nullptr) CloseHandle(g_Screnvo.Controller.MirrorMutex);
@@ -409,8 +412,11 @@ void AppDelegate::applicationDidFinishLaunching()
     step("mutexes");
     if (g_Screnvo.Controller.DeliveryMutex == nullptr) g_Screnvo.Controller.DeliveryMutex = CreateMutex();
     if (g_Screnvo.Controller.MirrorMutex == nullptr) g_Screnvo.Controller.MirrorMutex = CreateMutex();
-    DeliveryServer_SetLinks(deliveryLinks());
-    DeliveryServer_LoadAudioImage();
+    // The capture sources, the tool windows and the servers' threads reach
+    // this controller's service through the delivery part's flat functions.
+    DeliveryService_Bind(m_Delivery);
+    m_Delivery->SetLinks(deliveryLinks());
+    m_Delivery->LoadAudioImage();
     step("osVersion");
     m_OsMajorVersion = AppPart(m_Calls.desktop).osMajorVersion();
     m_ProcessId = static_cast<int>(getpid());

@@ -43,6 +43,7 @@ namespace screnvo {
 
 class ControllerHotKeyCalls;
 class ControllerRecLinks;
+class DeliveryService;
 
 // The launch's "OS major version" on Linux: 13 when a PulseAudio server
 // answers (system sound can be recorded), else 12.
@@ -449,6 +450,9 @@ private:
     int m_WakeUpTimer = 0;  // the host's id of the pending wake retry, 0 none
     int m_OsMajorVersion = 0;
     int m_ProcessId = 0;
+    // The delivery service this controller owns; bound for the delivery
+    // part's flat functions while the controller is the program's.
+    std::shared_ptr<DeliveryService> m_Delivery;
 
     IScreenKeyboard m_NullKeyboard;
     IRecVideoWindow m_NullRecVideo;

@@ -11,6 +11,7 @@
 
 #include "Adpcm.h"
 #include "DeliveryServer.h"
+#include "DeliveryState.h"
 #include "ServerGlue.h"
 #include "delivery_test_support.h"
 #include "http_client_support.h"
@@ -316,7 +317,7 @@ TEST_F(SoundChannelTest, ApplyingSettingsEmptiesEveryChannel)
     for (const std::string& path : paths) EXPECT_GT(Fetch(path).size, 6u) << path;
     UseFormat(5, true, true);
     DeliveryServer_ApplySetting();
-    EXPECT_EQ(g_WebAudioFormat.rate, 8000u);
+    EXPECT_EQ(DeliveryState().webAudioFormat.rate, 8000u);
     for (const std::string& path : paths) {
         const Block b = Fetch(path);
         EXPECT_EQ(b.size, 2u) << path;
@@ -325,8 +326,8 @@ TEST_F(SoundChannelTest, ApplyingSettingsEmptiesEveryChannel)
     // A stored rate index beyond the table counts as 48 kHz.
     UseFormat(7, false, false);
     DeliveryServer_ApplySetting();
-    EXPECT_EQ(g_WebAudioFormat.rateIndex, 0u);
-    EXPECT_EQ(g_WebAudioFormat.rate, 48000u);
+    EXPECT_EQ(DeliveryState().webAudioFormat.rateIndex, 0u);
+    EXPECT_EQ(DeliveryState().webAudioFormat.rate, 48000u);
 }
 
 TEST_F(SoundChannelTest, InputFormatsAreSizedForOrRefused)

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "DeliveryServer.h"
+#include "DeliveryService.h"
 #include "ImageEncode.h"
 #include "ServerGlue.h"
 #include "delivery_test_support.h"
@@ -285,5 +288,41 @@ TEST(ServerGlue, AudioImageLoadsWithAQuarterCopy)
     const uint32_t q = image.quarter[160 * 90 - 1];
     for (int shift : {0, 8, 16})
         EXPECT_NEAR(static_cast<int>(q >> shift & 255), static_cast<int>(0xFF3366CCu >> shift & 255), 2);
+    DeliveryServer_SetLinks({});
+}
+
+TEST(ServerGlue, FlatFunctionsReachTheBoundServiceUntilItIsUnbound)
+{
+    // Which service's links a call reached, told by the camera name of its status.
+    const auto named = [](const char* name) {
+        DeliveryLinks links;
+        links.status = [name] {
+            DeliveryStatus st;
+            st.hasCamera = true;
+            st.cameraName = name;
+            return st;
+        };
+        return links;
+    };
+    const auto reached = [] { return std::string(GetCameraModeText()); };
+    DeliveryServer_SetLinks(named("standalone"));
+    const std::shared_ptr<DeliveryService> standalone = DeliveryService_Current();
+    auto owned = std::make_shared<DeliveryService>();
+    auto other = std::make_shared<DeliveryService>();
+    owned->SetLinks(named("owned"));
+    other->SetLinks(named("other"));
+
+    DeliveryService_Bind(owned);
+    EXPECT_EQ(DeliveryService_Current(), owned);
+    EXPECT_EQ(reached(), "対象: owned");
+    DeliveryServer_SetLinks(named("set through the flat function"));
+    EXPECT_EQ(owned->GetLinks().status().cameraName, "set through the flat function");
+    // Only the bound service is unbound: a controller that is not the
+    // program's leaves the program's in place.
+    DeliveryService_Unbind(other.get());
+    EXPECT_EQ(DeliveryService_Current(), owned);
+    DeliveryService_Unbind(owned.get());
+    EXPECT_EQ(DeliveryService_Current(), standalone);
+    EXPECT_EQ(reached(), "対象: standalone");
     DeliveryServer_SetLinks({});
 }

@@ -697,6 +697,22 @@ int FreePort()
 
 }  // namespace
 
+// The launched controller's delivery service is the one the flat functions
+// reach (the capture sources, the tool windows); when it goes, they reach
+// the service of a run without a controller again.
+TEST(AppDelegate, TheLaunchedControllerServesTheDeliveryFunctions)
+{
+    const std::shared_ptr<DeliveryService> before = DeliveryService_Current();
+    {
+        Program p(KeyValues{});
+        EXPECT_EQ(DeliveryService_Current(), before);
+        p.launch();
+        EXPECT_NE(DeliveryService_Current(), before);
+        EXPECT_EQ(DeliveryServer_GetLinks().settings, &g_Screnvo.Server.Setting);
+    }
+    EXPECT_EQ(DeliveryService_Current(), before);
+}
+
 // The program's own calls start the ZEM server: at start-up without a
 // question, the server runs, no failure is shown and the switch stays on.
 TEST(AppDelegate, ProgramCallsStartTheZEMServer)
