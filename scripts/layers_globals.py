@@ -316,7 +316,15 @@ def declaration(stmt):
     specifiers = head[:m.start()]
     if not specifiers.strip() or name in ("const", "volatile"):
         return None
-    words = re.findall(r"[A-Za-z_]\w*", specifiers)
+    # The type's own words: a const inside template arguments or a function
+    # type ("std::function<void(const char*)>") says nothing of the variable.
+    outer = specifiers
+    while True:
+        folded = re.sub(r"<[^<>]*>|\([^()]*\)", " ", outer)
+        if folded == outer:
+            break
+        outer = folded
+    words = re.findall(r"[A-Za-z_]\w*", outer)
     constant = ("const" in words or "constexpr" in words) and "constinit" not in words
     return name, constant
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "EditorConfig.h"
 #include "PictureChain.h"
@@ -89,6 +91,12 @@ struct tagEditorState {
     std::atomic<uint32_t> m_GrabberReaderOpens{0};
     // Test seam: run when the file information dialog's repair starts.
     std::function<void()> m_RepairStartHook;
+    // Test seam: called on the joining thread with the part files and the
+    // index of the one it is about to join (each part is joined once it and
+    // the parts before it are complete, while later ones may still encode; a
+    // test removes one to see the join fail cleanly). Empty in the program;
+    // set it only while no export runs.
+    std::function<void(const std::vector<std::string>& parts, int32_t next)> m_ZemBeforeJoin;
 };
 
 // The program's state.

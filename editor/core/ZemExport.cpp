@@ -28,7 +28,6 @@ const char kZemJoinFailed[] = "ZEMファイルの結合に失敗しました";
 const char kZemWriteFailed[] = "書き込みに失敗しました";
 const char kZemProgressOne[] = "ZEMファイル出力中";
 const char kZemProgressSplit[] = "分割並列エンコード中(ZEM)";
-std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
 
 namespace {
 
@@ -330,7 +329,7 @@ void JoinReadyParts(ZemExportRun& run)
            !run.writeFailed) {
         const int32_t next = run.joinedParts;
         hold.unlock();
-        if (g_ZemBeforeJoin) g_ZemBeforeJoin(run.paths, next);
+        if (const auto& hook = EditorState().m_ZemBeforeJoin) hook(run.paths, next);
         const int32_t r = run.joiner->add(run.paths[static_cast<size_t>(next)].c_str());
         hold.lock();
         run.joinResult = r;

@@ -120,13 +120,6 @@ private:
     int32_t m_Height = 0;
 };
 
-// Test hook: called on the joining thread with the part files and the
-// index of the one it is about to join (each part is joined once it and
-// the parts before it are complete, while later ones may still encode; a
-// test removes one to see the join fail cleanly). Empty in the program;
-// set it only while no export runs.
-extern std::function<void(const std::vector<std::string>& parts, int32_t next)> g_ZemBeforeJoin;
-
 // Starts the ZEM export of the marked range into `path` with the settings
 // of the editor's settings and returns at once (1 started, 0 not: an export runs).
 // The progress display runs until every part has ended.

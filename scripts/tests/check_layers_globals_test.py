@@ -58,6 +58,9 @@ CASES = [
     ("Q_DECLARE_METATYPE(Foo)\nint g_afterMacro = 0;", ["g_afterMacro"]),
     ("bool operator==(const A& a, const B& b);", []),
     ("const std::string kText = \"1'000\"; int g_n = 1'000;", ["g_n"]),
+    ("std::function<void(const char* text)> g_hook;", ["g_hook"]),
+    ("std::atomic<const char*> g_last{nullptr};", ["g_last"]),
+    ("const std::function<void(int)> kNoHook;", []),
     ("auto s = R\"x(int g_raw = 0; })x\";", ["s"]),
 ]
 

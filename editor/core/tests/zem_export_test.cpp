@@ -766,7 +766,7 @@ TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
     bar.marks[0] = 0.3;  // six pictures, two sound blocks: both parts get some
     bar.marks[1] = 0.5;
     std::vector<std::pair<uint32_t, uint64_t>> partChunks;
-    g_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts, int32_t next) {
+    EditorState().m_ZemBeforeJoin = [&partChunks](const std::vector<std::string>& parts, int32_t next) {
         const auto c = ChunkDigests(parts[static_cast<size_t>(next)], 0);
         partChunks.insert(partChunks.end(), c.begin(), c.end());
     };
@@ -798,7 +798,7 @@ TEST_F(ZemExport, SplitJoinCopiesPicturesLargerThanTheBuffer)
         EXPECT_TRUE(c.pcm == whole.pcm);
         EXPECT_TRUE(Leftovers().empty());
     }
-    g_ZemBeforeJoin = nullptr;
+    EditorState().m_ZemBeforeJoin = nullptr;
 }
 
 // The parts of a split export convert their pictures on their own threads
@@ -810,12 +810,12 @@ TEST_F(ZemExport, SplitPartsConvertOnTheirOwnThreads)
     SetParts(3);
     constexpr int64_t kLarge = int64_t(1) << 40;
     bool duringParts = false;
-    g_ZemBeforeJoin = [&duringParts](const std::vector<std::string>&, int32_t next) {
+    EditorState().m_ZemBeforeJoin = [&duringParts](const std::vector<std::string>&, int32_t next) {
         if (next == 0) duringParts = CBmpUtil::YV12ConvertsOnCaller(kLarge);
     };
     const int32_t started = app->exeMovieEncode(0, (dir + "/split.zem").c_str());
     const bool idle = WaitIdle();
-    g_ZemBeforeJoin = nullptr;
+    EditorState().m_ZemBeforeJoin = nullptr;
     ASSERT_EQ(started, 1);
     ASSERT_TRUE(idle);
     EXPECT_TRUE(duringParts);
@@ -840,13 +840,13 @@ TEST_F(ZemExport, SplitJoinsEachPartAsItEnds)
     }
     SetParts(2);
     std::vector<int32_t> joinedWhileRunning;
-    g_ZemBeforeJoin = [this, &joinedWhileRunning](const std::vector<std::string>&, int32_t next) {
+    EditorState().m_ZemBeforeJoin = [this, &joinedWhileRunning](const std::vector<std::string>&, int32_t next) {
         joinedWhileRunning.push_back(next == 0 ? app->m_EncodeParam[1].running.load() : -1);
     };
     const std::string out = dir + "/asitends.zem";
     const int32_t started = app->exeMovieEncode(0, out.c_str());
     const bool idle = WaitIdle();
-    g_ZemBeforeJoin = nullptr;
+    EditorState().m_ZemBeforeJoin = nullptr;
     ASSERT_EQ(started, 1);
     ASSERT_TRUE(idle);
     EXPECT_TRUE(host.Messages().empty());
@@ -865,7 +865,7 @@ TEST_F(ZemExport, PartMissingAtTheJoinFailsCleanly)
     SetParts(3);
     for (size_t gone : {0u, 2u}) {
         SCOPED_TRACE("part " + std::to_string(gone));
-        g_ZemBeforeJoin = [gone](const std::vector<std::string>& parts, int32_t next) {
+        EditorState().m_ZemBeforeJoin = [gone](const std::vector<std::string>& parts, int32_t next) {
             ASSERT_EQ(parts.size(), 3u);
             if (static_cast<size_t>(next) == gone) {
                 ASSERT_TRUE(fs::remove(parts[gone]));
@@ -875,7 +875,7 @@ TEST_F(ZemExport, PartMissingAtTheJoinFailsCleanly)
         const size_t before = host.Messages().size();
         const int32_t started = app->exeMovieEncode(0, out.c_str());
         const bool idle = WaitIdle();
-        g_ZemBeforeJoin = nullptr;
+        EditorState().m_ZemBeforeJoin = nullptr;
         ASSERT_EQ(started, 1);
         ASSERT_TRUE(idle);
         const auto messages = host.Messages();
