@@ -171,6 +171,10 @@ private:
     std::unique_ptr<CFileObj> m_File;
     uint32_t m_Kind = 0;
     int32_t m_EncoderAnswer = -1;
+    // Whether the peer's encoder was asked for ZE-ADPCM sound when the
+    // stream opened: the sound threads read and decode in that coding for
+    // the stream's whole life, whatever the settings say later.
+    bool m_AdpcmTransfer = false;
     int32_t m_Handle = -1;
     uint32_t m_MicroSecPerFrame = kDefaultMicroSecPerFrame;
     bool m_DctReady = false;

@@ -89,6 +89,7 @@ int CVideoFile::OpenStream(CFileObj* file, bool info)
     m_Handle = static_cast<int32_t>(handle);
     if (!info) {
         const tagTransferSettings transfer = CurrentTransferSettings();
+        m_AdpcmTransfer = transfer.m_TransCode < 2;
         m_EncoderAnswer = file->RemoteStartEncoder(handle, transfer.m_TransCode, transfer.m_TransSize,
                                                    transfer.m_TransRate);
     }
@@ -244,7 +245,7 @@ void CVideoFile::StreamAudioReceiver()
 {
     const WAVEFORMATEX& f = *m_AudioFormat;
     const uint32_t request = SoundBlockBytes(f.nSamplesPerSec, f.nChannels * f.wBitsPerSample / 8u);
-    const uint32_t adpcm = CurrentTransferSettings().m_TransCode < 2 ? 1 : 0;
+    const uint32_t adpcm = m_AdpcmTransfer ? 1 : 0;
     const double blockSec = static_cast<double>(request) / (f.nChannels * f.wBitsPerSample / 8u) / f.nSamplesPerSec;
     double received = m_StreamStartSec;
     m_StreamAudioRing.Reset();
@@ -292,7 +293,7 @@ void CVideoFile::StreamAudioDecoder()
     m_Adpcm.InitAdpcm();
     m_AudioStarved = 0;
     const WAVEFORMATEX& f = *m_AudioFormat;
-    const bool adpcmTransfer = CurrentTransferSettings().m_TransCode < 2;
+    const bool adpcmTransfer = m_AdpcmTransfer;
     const bool eightBit = f.wBitsPerSample == 8;
     // 8-bit sound travels as 16-bit ZE-ADPCM and is turned back here.
     const uint32_t frameBytes = f.nChannels * (eightBit && adpcmTransfer ? 2u : f.wBitsPerSample / 8u);

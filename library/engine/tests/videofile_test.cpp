@@ -330,7 +330,15 @@ TEST_F(StreamEngine, SoundBeginsWhenThePlayerTakesItAndLosesNoBlock)
     engine->StopPlay();
 }
 
-TEST_F(StreamEngine, EightBitSoundTravelsAsAdpcmAndComesOutEightBit)
+// The sound of a stream keeps the coding its peer's encoder was started
+// with: settings changed while it plays (the next play start or a seek
+// restarts the sound threads) do not make it read or decode another.
+class StreamSoundCoding : public StreamEngine, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(SettingsAfterOpen, StreamSoundCoding, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Changed" : "Kept"; });
+
+TEST_P(StreamSoundCoding, EightBitSoundTravelsAsAdpcmAndComesOutEightBit)
 {
     g_Transfer.m_TransCode = 0;
     Format f;
@@ -347,6 +355,7 @@ TEST_F(StreamEngine, EightBitSoundTravelsAsAdpcmAndComesOutEightBit)
     ASSERT_EQ(enc.Encode(wide.data(), static_cast<int>(block), 2, coded.data()), static_cast<int>(coded.size()));
     fake.client.stream.audio.push_back(SoundRecord(1, coded));
     ASSERT_EQ(Open(), 0);
+    if (GetParam()) g_Transfer.m_TransCode = 2;  // PCM asked for after the open
     Start();
     std::vector<uint8_t> got(block / 2);
     int32_t n = 0;
