@@ -85,11 +85,23 @@ private:
         const auto due = [&](int64_t k) {
             return m_firstTime + std::chrono::duration_cast<Clock::duration>(k * m_period + kIntoFrame);
         };
+        // The frame a tick places a picture in, as the recorder places it.
+        const auto frameOfTick = [&](uint32_t t) {
+            return static_cast<int64_t>(std::chrono::duration<double>(static_cast<uint32_t>(t - m_firstTick) / 1000.0) /
+                                        m_period);
+        };
         uint32_t tick = m_firstTick;
         int64_t frame = 0;
         for (;;) {
+            // The frame the picture really falls in, by the tick it carries:
+            // a wake-up (or a preemption) late past the next frame's start
+            // gives this picture to that frame, and the next picture waits
+            // for the one after it (two pictures on one frame would be one
+            // lost on the recording).
+            int64_t taken = frame;
             if (frame > 0) {
                 tick = GetTickCount();
+                taken = std::max(frame, frameOfTick(tick));
                 if (!Read()) {
                     m_failed = true;
                     return;
@@ -97,7 +109,7 @@ private:
             }
             Deliver(tick);
             const auto running = static_cast<int64_t>((Clock::now() - m_firstTime - kIntoFrame) / m_period);
-            frame = std::max(frame + 1, running);
+            frame = std::max(taken + 1, running);
             std::unique_lock<std::mutex> lock(m_lock);
             if (m_wake.wait_until(lock, due(frame), [this] { return m_stop; })) return;
         }
