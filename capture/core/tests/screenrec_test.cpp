@@ -1283,7 +1283,9 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
     ASSERT_EQ(p.Count("video"), 1);
     EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
     EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
-    EXPECT_GE(avftest::FrameTimes(path, "video").size(), 5u);
+    // How many of the fifteen the encoder kept up with is the optimised
+    // build's judgement: under the thread sanitizer it drops most.
+    EXPECT_GE(avftest::FrameTimes(path, "video").size(), zemtest::UnderSanitizer() ? 1u : 5u);
     // An odd output resolution (853 x 480, the 16:9 width of 480 lines) of a
     // larger screen: recorded at 852 x 480, the whole screen scaled into it.
     {

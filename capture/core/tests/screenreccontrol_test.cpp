@@ -481,9 +481,11 @@ TEST(ScreenRecControlLimits, SizeLimitEndsTheFile)
         ASSERT_TRUE(rig.Start()) << c.name;
         const auto limit = int64_t(c.limitGB * 1e9);
         // Steps of 100 ms (real and timer time): when the file reached the
-        // limit and when the recording ended.
+        // limit and when the recording ended. A slow build (the thread
+        // sanitizer's) may take most of a minute to reach the limit; the
+        // steps go on long enough after it for the end to be seen.
         int reachedAt = -1, endedAt = -1;
-        for (int i = 0; i < 300 && endedAt < 0; ++i) {
+        for (int i = 0; endedAt < 0 && i < (reachedAt < 0 ? 1200 : reachedAt + 40); ++i) {
             std::this_thread::sleep_for(100ms);
             if (reachedAt < 0 && ScreenRec_GetFileSize(rig.ctl->recState()) >= limit) reachedAt = i;
             rig.RunFor(100);
