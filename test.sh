@@ -178,7 +178,20 @@ not_run() {
 # is always there: the summary names both kinds. The second always fails the
 # pass; the first does so with ZEM_ALLOW_RERUN=0.
 retried=()
+retried_why=()
 failed=()
+
+# The lines of a test's output in a ctest log that say why it failed: the
+# assertions, sanitizer reports and time-outs, at most a dozen.
+failure_lines() {
+  local log=$1 name=$2
+  [ -f "$log" ] || return 0
+  awk -v name="$name" '
+    $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = ($0 == name); next }
+    inside && /<end of output>/ { inside = 0 }
+    inside && /Failure|Expected|Which is|Value of|Actual|  what|ERROR: |SUMMARY: |runtime error|Timeout|timed out|waited for/ { print }
+  ' "$log" | cut -c1-300 | head -n 12
+}
 summary_left=()
 summary_not_run=()
 tests() {
@@ -210,10 +223,14 @@ tests() {
   for line in "${names[@]}"; do
     if [[ " ${still[*]} " == *" $line "* ]]; then
       failed+=("$dir: $line")
+      while IFS= read -r said; do failed+=("  $line: $said"); done < <(failure_lines "$logs/again-LastTest.log" "$line")
     else
       retried+=("$dir: $line")
       passed_again=1
     fi
+    # What the first run said of it: the summary is often all of a CI log
+    # that is kept, and a failure seen once is otherwise lost.
+    while IFS= read -r said; do retried_why+=("$dir: $line: $said"); done < <(failure_lines "$logs/first-LastTest.log" "$line")
   done
   not_run "$pass" "$logs/first-ctest.log" "$logs/again-ctest.log" || rc=1
   if [ $rc -eq 0 ] && [ $passed_again = 1 ] && [ "$allow_rerun" != 1 ]; then
@@ -378,6 +395,7 @@ if [ ${#retried[@]} -gt 0 ]; then
     echo "   passed only when run again (fails the run: ZEM_ALLOW_RERUN=$allow_rerun):"
   fi
   printf '     %s\n' "${retried[@]}"
+  [ ${#retried_why[@]} -eq 0 ] || printf '       %s\n' "${retried_why[@]}"
 fi
 [ ${#failed[@]} -eq 0 ] || printf '   failed: %s\n' "${failed[@]}"
 printf '   %s\n' "${summary_left[@]}"

@@ -725,9 +725,13 @@ void CNetClient::HandleAckNotice(const tagNetSendItem& notice)
 {
     auto it = FindPeer(notice.dest.addr, notice.dest.port, notice.dest.playerId);
     if (it == m_Peers.end()) return;
-    CPlayerNet* peer = it->peer;
+    ApplyAck(it->peer, notice.length);
+}
+
+void CNetClient::ApplyAck(CPlayerNet* peer, uint32_t seq)
+{
     for (auto& e : peer->m_Table) {
-        if (e.state != 1 || e.seq != notice.length) continue;
+        if (e.state != 1 || e.seq != seq) continue;
         e.state = 2;
         --peer->m_Outstanding;
         if (++peer->m_AckCount % 100 == 0) {
@@ -881,7 +885,14 @@ void CNetClient::DispatchDatagram(const uint8_t* data, size_t length, uint32_t s
         break;
     case kTypeLogoff: OnLogoff(h, srcAddr); break;
     case kTypeAck: {
-        if (peer && (!peer->m_AnswerAcked || !peer->m_ReplyAcked)) NoteAck(peer, h.value);
+        // Taken here, in the order the datagrams came: a logoff that follows
+        // the acknowledgement at once would otherwise fail the acknowledged
+        // message before the send thread reads the notice. The notice still
+        // wakes the send thread for what the acknowledgement lets through.
+        if (peer) {
+            if (!peer->m_AnswerAcked || !peer->m_ReplyAcked) NoteAck(peer, h.value);
+            ApplyAck(peer, h.value);
+        }
         auto* notice = new tagNetSendItem();
         notice->kind = 1;
         notice->dest.addr = srcAddr;

@@ -141,6 +141,7 @@ private:
     void CheckResends();
     void HandleItem(tagNetSendItem* raw);
     void HandleAckNotice(const tagNetSendItem& notice);
+    void ApplyAck(CPlayerNet* peer, uint32_t seq);
     // What an acknowledgement from a peer tells of it: that it read our
     // logon answer, or a later message (under the peer mutex).
     void NoteAck(CPlayerNet* peer, uint32_t seq);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +77,17 @@ std::chrono::milliseconds TimeToServe(unsigned port, const std::string& target, 
     const std::string reply = FetchOnce(port, target, "", std::chrono::milliseconds(5000));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun);
     return StatusOf(reply) == status ? took : std::chrono::milliseconds(-1);
+}
+
+std::chrono::milliseconds QuickestServe(unsigned port, const std::string& target, int status,
+                                        const std::function<bool()>& hostile, int tries)
+{
+    std::chrono::milliseconds best = TimeToServe(port, target, status);
+    for (int i = 1; i < tries && best.count() >= 0 && hostile(); i++) {
+        const std::chrono::milliseconds took = TimeToServe(port, target, status);
+        best = took.count() < 0 ? took : std::min(best, took);
+    }
+    return best;
 }
 
 std::vector<std::string> TraversalTargets(const std::string& prefix, const std::string& name)

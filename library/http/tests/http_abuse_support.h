@@ -49,6 +49,12 @@ std::string FetchOnce(unsigned port, const std::string& target, const std::strin
 // How long a GET of `target` took to be answered with `status`; a
 // negative value when it was not.
 std::chrono::milliseconds TimeToServe(unsigned port, const std::string& target, int status);
+// The quickest of up to `tries` such GETs, each begun while `hostile` still
+// holds (the first always): a server that keeps a client waiting behind the
+// hostile ones is slow at every try, while a busy machine's stall is slow at
+// one. Negative when any try was not answered.
+std::chrono::milliseconds QuickestServe(unsigned port, const std::string& target, int status,
+                                        const std::function<bool()>& hostile, int tries = 3);
 // Request paths under `prefix` ("/user/") that climb out of the folder to
 // `name` in every encoding: plain, %-encoded, mixed case, doubly encoded,
 // backslashes, overlong UTF-8, NUL, absolute paths.

@@ -1,6 +1,8 @@
 // An endpoint under hostile peers, driven datagram by datagram through its
 // receive path: half messages from many announced users, logons that take
-// every peer slot, and logons that claim to be exempt from the community.
+// every peer slot, and logons that claim to be exempt from the community;
+// and a peer whose datagrams come closer together than the endpoint's
+// threads take turns.
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,66 @@ TEST(HostilePeers, APeerThatNeverAcknowledgesHoldsBackOnlyItself)
     server.Stop();
     for (CQue* q : {&serverEvents, &clientEvents})
         while (void* item = q->GetContent(0)) FreeNetPlayMsg(static_cast<tagNetPlayMsg*>(item));
+}
+
+// A peer that acknowledges a message and logs off in the next datagram (the
+// server does so after answering a sleep request): the message was
+// delivered, and its sender is told so, however late the send thread reads
+// the acknowledgement. Both datagrams go through the receive path back to
+// back, faster than the send thread wakes, in every round.
+TEST(DatagramOrder, AMessageAcknowledgedJustBeforeTheLogoffStaysSent)
+{
+    setenv("ZEM_NET_LOOPBACK_ONLY", "1", 1);
+    CQue events;
+    CNetClient ep;
+    ep.SetUser("client", "", "ZEMPlayer", 4);
+    ASSERT_EQ(ep.Start(0, &events, 0, 250, 3), 1);
+    const int fake = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fake, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(fake, reinterpret_cast<sockaddr*>(&sa), &len);
+    const uint16_t port = ntohs(sa.sin_port);
+    timeval tv = {5, 0};
+    setsockopt(fake, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The sequence number of the next datagram of `type` the endpoint sends
+    // the fake peer; 0 when none came.
+    auto nextSeq = [&](uint16_t type) -> uint32_t {
+        std::vector<uint8_t> d(kMaxDatagramBytes);
+        for (;;) {
+            const ssize_t n = recv(fake, d.data(), d.size(), 0);
+            if (n < static_cast<ssize_t>(kHeaderBytes)) return 0;
+            tagNetPacketHeader h;
+            std::memcpy(&h, d.data(), kHeaderBytes);
+            if ((h.word & kWordTypeMask) == type) return h.seq;
+        }
+    };
+    uint32_t msgNo = 100;
+    auto deliver = [&](uint16_t word, uint32_t value) {
+        const auto d = Datagram(0, ++msgNo, port, word, value, nullptr, 0);
+        ep.HandleDatagram(d.data(), d.size(), Addr(1), port);
+    };
+    for (int round = 0; round < 20; round++) {
+        Logon(ep, Addr(1), port, 1);
+        const tagNetPlayerInfo peer = WaitPeerEvent(events, kEvLogon);
+        ASSERT_EQ(peer.port, port) << round;
+        ep.PostAnswer(peer);
+        const uint32_t answer = nextSeq(kTypeAnswer);
+        ASSERT_NE(answer, 0u) << round;
+        deliver(kTypeAck, answer);
+        auto sent = std::async(std::launch::async, [&] { return ep.SendRequest(0, peer, 300, 5, "hello", true, 0); });
+        const uint32_t request = nextSeq(300);
+        ASSERT_NE(request, 0u) << round;
+        deliver(kTypeAck, request);
+        deliver(kTypeLogoff, 0);
+        EXPECT_EQ(sent.get(), 1) << round;
+        EXPECT_FALSE(ep.FindLogonPlayer(peer.addr, peer.port, 0)) << round;
+    }
+    close(fake);
+    ep.Stop();
+    while (void* item = events.GetContent(0)) FreeNetPlayMsg(static_cast<tagNetPlayMsg*>(item));
 }
 
 }  // namespace
