@@ -229,19 +229,25 @@ TEST(DriversStretch, BarsTable)
 // counted again from each thing taken.
 TEST(DriversStall, BoundRestartsOnProgress)
 {
-    SetConvStallMsForTest(40);
+    // Progress comes once half the bound is gone: the bound is counted
+    // again from it, so the watch gives up a whole bound after it. The
+    // bound is long beside a busy machine's late wake-ups (a pause of a
+    // millisecond may take ten).
+    constexpr uint32_t kBound = 400;
+    SetConvStallMsForTest(kBound);
     CConvStallWatch watch;
-    int passes = 0;
+    const uint64_t begun = GetTickCount64();
     uint64_t restarted = 0;
+    int passes = 0;
     while (!watch.IdlePass()) {
-        if (++passes == 10) {
+        if (restarted == 0 && GetTickCount64() - begun >= kBound / 2) {
             watch.Progress();
             restarted = GetTickCount64();
         }
-        ASSERT_LT(passes, 100000);
+        ASSERT_LT(++passes, 1000000);
     }
-    ASSERT_GT(passes, 10);
-    EXPECT_GE(GetTickCount64() - restarted, 40u);
+    ASSERT_NE(restarted, 0u) << "given up before half the bound had gone";
+    EXPECT_GE(GetTickCount64() - restarted, kBound);
     SetConvStallMsForTest(0);
     CConvStallWatch normal;
     EXPECT_FALSE(normal.IdlePass());

@@ -69,7 +69,7 @@ bool MakeFiles(const std::string& dir)
 
 std::string File(const std::string& name)
 {
-    static const std::string dir = avftest::FixtureDir("mix_audio", MakeFiles);
+    static const std::string dir = avftest::FixtureDir("mix_audio_v2", MakeFiles);
     return dir + "/" + name;
 }
 
