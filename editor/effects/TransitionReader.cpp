@@ -262,7 +262,7 @@ bool ReaderVideoEnded(uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf)
 bool ReaderAudioEnded(uint32_t kind, CAviFile* avi, tagAVFClipReadObj* avf)
 {
     if (kind == kVFKindZEM) return avi->m_DecodeEndOfFileAudio.load() != 0;
-    if (kind == kVFKindAVF) return AVF_GetCurAudioSec(avf) >= AVF_GetAllSec(avf);
+    if (kind == kVFKindAVF) return AVF_GetSoundEnded(avf) != 0;
     return true;
 }
 

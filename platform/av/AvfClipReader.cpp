@@ -54,6 +54,9 @@ struct tagAVFClipReadObj {
     std::atomic<CRingBuf*> m_PlayAudioRingBuf{nullptr};
     std::atomic<double> m_CurVideoSec{0};
     std::atomic<double> m_CurAudioSec{0};
+    // Set by the decode thread once the sound has no more to give (its
+    // position alone may pass the window while it decodes on).
+    std::atomic<uint8_t> m_SoundEnded{0};
     int32_t m_Realtime = 0;
     int32_t m_Trimming = 0;
     int32_t m_TrimmingStartPoint[2] = {0, 0};
@@ -269,6 +272,7 @@ void* DecodeThread(void* arg)
             } else if (n < 0) {
                 soundEnded = true;
                 h->m_CurAudioSec = EndPosition(h);
+                h->m_SoundEnded = 1;
             }
         }
         if (que && !pictureEnded) {
@@ -418,6 +422,8 @@ double AVF_GetCurVideoSec(tagAVFClipReadObj* h) { return h ? h->m_CurVideoSec.lo
 
 double AVF_GetCurAudioSec(tagAVFClipReadObj* h) { return h ? h->m_CurAudioSec.load() : 0; }
 
+int32_t AVF_GetSoundEnded(tagAVFClipReadObj* h) { return h && h->m_SoundEnded.load() ? 1 : 0; }
+
 void AVF_SetTrimming(tagAVFClipReadObj* h, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
 {
     if (!h) return;
@@ -474,6 +480,7 @@ int32_t AVF_StartDecode(tagAVFClipReadObj* h, CQue* que, CRingBuf* ring, int32_t
     h->m_StopReq = 0;
     h->m_DecodePause = 0;
     h->m_DecodePauseReq = 0;
+    h->m_SoundEnded = 0;
     h->m_PlayVideoQue = que;
     h->m_PlayAudioRingBuf = ring;
     h->m_InDecode = 1;

@@ -47,6 +47,10 @@ double AVF_GetAllSec(tagAVFClipReadObj* h);
 double AVF_GetCurSec(tagAVFClipReadObj* h);
 double AVF_GetCurVideoSec(tagAVFClipReadObj* h);
 double AVF_GetCurAudioSec(tagAVFClipReadObj* h);
+// 1 once the decode thread has written the last of the sound: a reader that
+// decodes on past its window (a transition's second clip, handed on to the
+// next item) is past its window's end before its sound there is written.
+int32_t AVF_GetSoundEnded(tagAVFClipReadObj* h);
 // Inclusive corners in rotated pixels, top-left origin, in any order. A
 // rectangle wider or higher than 16384 pixels is ignored (the crop in use
 // stays). Only while no decode thread runs.
