@@ -562,15 +562,19 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
     for (int i = 0; i < 16; i++) ids.push_back(OpenUser(i % 2 == 0 ? "/movies/long.mp4" : "/movies/three/1.mp4"));
     // All start at once, as pages opened together do (the decoders start
     // side by side), and each page polls its state until its picture moves
-    // on, however slowly its decoder starts among the others.
+    // on, however slowly its decoder starts among the others. Twenty seconds
+    // is the optimised build's bound; under a sanitizer sixteen decoders
+    // starting together on a busy machine take minutes, and the check is
+    // that every picture moves at all.
+    const auto patience = zemtest::UnderSanitizer() ? std::chrono::seconds(150) : std::chrono::seconds(20);
     std::atomic<int> moved{0};
     {
         std::vector<std::thread> pages;
         for (const std::string& id : ids) {
-            pages.emplace_back([this, id, &moved] {
+            pages.emplace_back([this, id, &moved, patience] {
                 EXPECT_EQ(Control(id, "play"), "Ok");
                 const std::string first = State(id)["imgpath"];
-                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                const auto deadline = std::chrono::steady_clock::now() + patience;
                 while (std::chrono::steady_clock::now() < deadline) {
                     if (State(id)["imgpath"] != first) {
                         moved++;
