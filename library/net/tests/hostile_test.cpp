@@ -150,6 +150,25 @@ TEST(HostilePeers, EveryKindOfLogonMustCarryTheCommunity)
 
 // Takes events off an owner queue until one with `code` comes (others are
 // freed); its peer identity, or address 0 after the deadline.
+// A datagram socket of the test's own on 127.0.0.1 at a free port; -1 when
+// none could be made.
+int LoopbackSocket(uint16_t* port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    *port = ntohs(sa.sin_port);
+    return fd;
+}
+
 tagNetPlayerInfo WaitPeerEvent(CQue& que, uint32_t code)
 {
     const uint64_t end = GetTickCount64() + 5000;
@@ -189,14 +208,12 @@ TEST(HostilePeers, APeerThatNeverAcknowledgesHoldsBackOnlyItself)
     EXPECT_TRUE(server.IsAnswerAcknowledged(toClient.addr, toClient.port, toClient.playerId));
 
     // A peer that logs on and never reads a datagram.
-    const int deaf = socket(AF_INET, SOCK_DGRAM, 0);
+    uint16_t deafPort = 0;
+    const int deaf = LoopbackSocket(&deafPort);
+    ASSERT_GE(deaf, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(deaf, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(deaf, reinterpret_cast<sockaddr*>(&sa), &len);
-    const uint16_t deafPort = ntohs(sa.sin_port);
     tagNetLogonData l = {};
     l.port = deafPort;
     std::strcpy(l.community, "ZEMPlayer");
@@ -234,14 +251,9 @@ TEST(DatagramOrder, AMessageAcknowledgedJustBeforeTheLogoffStaysSent)
     CNetClient ep;
     ep.SetUser("client", "", "ZEMPlayer", 4);
     ASSERT_EQ(ep.Start(0, &events, 0, 250, 3), 1);
-    const int fake = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fake, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    socklen_t len = sizeof sa;
-    getsockname(fake, reinterpret_cast<sockaddr*>(&sa), &len);
-    const uint16_t port = ntohs(sa.sin_port);
+    uint16_t port = 0;
+    const int fake = LoopbackSocket(&port);
+    ASSERT_GE(fake, 0);
     timeval tv = {5, 0};
     setsockopt(fake, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // The sequence number of the next datagram of `type` the endpoint sends
