@@ -100,8 +100,12 @@ void SetupEqualizer(CWave& wave, tagEqualizerPara* para, int init, const tagSoun
 
 void CSoundChain::BeginBlocks()
 {
-    m_Block = std::make_unique<uint8_t[]>(kWorkBytes);
-    m_Other = std::make_unique<uint8_t[]>(kWorkBytes);
+    // Not cleared: every step writes what it hands on before it is read,
+    // and a block touches only the pages it needs (a cleared 6 MB costs
+    // 1,500 page faults before the first sound, which a busy machine
+    // makes last a quarter of a second).
+    m_Block = std::make_unique_for_overwrite<uint8_t[]>(kWorkBytes);
+    m_Other = std::make_unique_for_overwrite<uint8_t[]>(kWorkBytes);
     m_PrevSpeed = -1.0;
 }
 

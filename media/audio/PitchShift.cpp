@@ -30,8 +30,13 @@ constexpr double kPass = 0.95;
 // What a match at the far end of the range of starts gives away against one
 // at the near end (of a normalised correlation of at most 1).
 constexpr double kNearBias = 0.02;
-// How much history may pile up before the front is dropped.
-constexpr int64_t kTrimSlack = 1 << 16;
+// How much history may pile up before the front is dropped: small, so that
+// the history stays in the pages it already has (a sound thread that
+// touches fresh memory for every block pays a page fault for every 4 kB,
+// which a busy machine makes slow).
+constexpr int64_t kTrimSlack = 1 << 12;
+// The frames ProcessPcm converts and shifts at a time.
+constexpr int64_t kPcmPieceFrames = 4096;
 
 double Blackman(double x)
 {
@@ -276,8 +281,21 @@ void CPitchShift::ProcessPcm(const uint8_t* in, uint8_t* out, int64_t frames, in
         m_Out += frames;
         return;
     }
-    std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = wavesample::Load(in, bits, i);
-    Process(x.data(), y.data(), frames);
-    for (int64_t i = 0; i < n; ++i) wavesample::StoreLimited(out, bits, i, y[static_cast<size_t>(i)]);
+    // In pieces, through buffers kept from block to block, so that a long
+    // block touches no more memory than a short one (see kTrimSlack); the
+    // output does not depend on how the stream is cut.
+    const int64_t piece = std::min<int64_t>(frames, kPcmPieceFrames);
+    const auto need = static_cast<size_t>(piece * m_Channels);
+    if (m_PcmIn.size() < need) {
+        m_PcmIn.resize(need);
+        m_PcmOut.resize(need);
+    }
+    for (int64_t done = 0; done < frames; done += piece) {
+        const int64_t now = std::min(piece, frames - done);
+        const int64_t first = done * m_Channels, count = now * m_Channels;
+        for (int64_t i = 0; i < count; ++i) m_PcmIn[static_cast<size_t>(i)] = wavesample::Load(in, bits, first + i);
+        Process(m_PcmIn.data(), m_PcmOut.data(), now);
+        for (int64_t i = 0; i < count; ++i)
+            wavesample::StoreLimited(out, bits, first + i, m_PcmOut[static_cast<size_t>(i)]);
+    }
 }

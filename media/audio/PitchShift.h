@@ -44,7 +44,8 @@ public:
     void Process(const double* in, double* out, int64_t frames);
     // The same on packed PCM of 8 (unsigned), 16, 24 or 32 bits: results
     // are limited to the symmetric range of the depth and truncated.
-    // Nothing is written for another depth.
+    // Nothing is written for another depth. out may be in itself, but must
+    // not overlap it otherwise.
     void ProcessPcm(const uint8_t* in, uint8_t* out, int64_t frames, int bits);
     // Whether ProcessPcm takes packed samples of `bits` bits (8, 16, 24, 32).
     static bool PcmBitsSupported(int bits);
@@ -80,4 +81,5 @@ private:
     int64_t m_NextGrain = 0;
     double m_Cur = 0.0;   // read position of the current grain at its start
     double m_Prev = 0.0;  // of the grain before it
+    std::vector<double> m_PcmIn, m_PcmOut;  // ProcessPcm's samples as doubles
 };
