@@ -8,8 +8,8 @@
 //
 //   bench_sound_chain [seconds of movie sound, default 30]
 
-#include <sys/resource.h>
 #include <ctime>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>

@@ -79,7 +79,7 @@ private:
     int64_t m_In = 0;   // input frames taken
     int64_t m_Out = 0;  // output frames made
     int64_t m_NextGrain = 0;
-    double m_Cur = 0.0;   // read position of the current grain at its start
-    double m_Prev = 0.0;  // of the grain before it
+    double m_Cur = 0.0;                     // read position of the current grain at its start
+    double m_Prev = 0.0;                    // of the grain before it
     std::vector<double> m_PcmIn, m_PcmOut;  // ProcessPcm's samples as doubles
 };
