@@ -7,7 +7,8 @@ the system's own sound for 10 s (a time limit) as MP4 and as ZEM.
 
 Capture on time (judged in the optimised build on 4 or more cores), after
 the first second: no frame repeats the picture before it where the painter's
-log says a new one was painted by its time, and every frame shows the screen
+log says a new one was on the screen (the X server had carried out its
+painting) by its time, and every frame shows the screen
 within one frame period of its time: the clock it shows neither later than
 its presentation time (beside the recording's median offset) by more than a
 period, nor older by more than a period than the newest painting by then
@@ -143,9 +144,12 @@ def check_frames(name, path, failures, paints=None):
 
 
 def read_paints(path):
-    """The painter's log: the clock of each painting, in milliseconds."""
+    """The painter's log: each painting's clock (what it shows) and when the
+    server had carried it out (from then on a capture can show it), in
+    milliseconds, in the order they reached the screen."""
     with open(path) as f:
-        return [int(line) for line in f if line.strip()]
+        rows = [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+    return sorted(((shown, visible) for shown, visible in rows), key=lambda p: p[1])
 
 
 def check_on_time(name, times, clocks, paints, failures):
@@ -154,7 +158,7 @@ def check_on_time(name, times, clocks, paints, failures):
     time (within a frame period: not later than its presentation time beside
     the median offset, not older than the newest painting by then)."""
     # The shown clocks in the log's milliseconds (the stripes hold 16 bits).
-    full0 = paints[0] + ((clocks[0] - paints[0]) & 0xFFFF)
+    full0 = paints[0][0] + ((clocks[0] - paints[0][0]) & 0xFFFF)
     shown = [full0 + c - clocks[0] for c in clocks]
     frames = [(t, c, prev) for t, c, prev in zip(times, shown, [None] + shown) if t >= 1.0]
     if not frames:
@@ -163,10 +167,12 @@ def check_on_time(name, times, clocks, paints, failures):
     offsets = sorted(c - t * 1000 for t, c, _ in frames)
     median = offsets[len(offsets) // 2]
 
+    on_screen = [visible for _, visible in paints]
+
     def newest(at):
-        """The newest painting at or before `at`."""
-        i = bisect.bisect_right(paints, at)
-        return paints[i - 1] if i else None
+        """The clock of the newest painting on the screen at `at`."""
+        i = bisect.bisect_right(on_screen, at)
+        return paints[i - 1][0] if i else None
 
     repeats, off, worst = [], [], 0
     for t, c, prev in frames:

@@ -83,7 +83,8 @@ int main(int argc, char** argv)
     // its painting (the low 16 bits) instead of its number, so a recorded
     // frame tells how old the screen it shows was; only a band across the
     // middle is painted, cheap enough to keep its rate beside a recorder.
-    // --clock-log FILE also writes each painting's clock there, a line each.
+    // --clock-log FILE also writes each painting's clock there, a line each:
+    // the clock it shows and when the server had carried it out.
     bool clock = false;
     FILE* clockLog = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -224,7 +225,15 @@ int main(int argc, char** argv)
             xcb_copy_area(c, frame, win, light, 0, int16_t(top), 0, int16_t(top), uint16_t(width), uint16_t(band));
             xcb_flush(c);
             if (clockLog) {
-                fprintf(clockLog, "%lld\n", static_cast<long long>(ms.count()));
+                // The painting is on the screen once the server has answered
+                // a request sent after it: a busy machine can hold the copy
+                // in the server long after it was sent, and a capture before
+                // then rightly shows the painting before.
+                free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+                const auto onScreen =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+                fprintf(clockLog, "%lld %lld\n", static_cast<long long>(ms.count()),
+                        static_cast<long long>(onScreen.count()));
                 fflush(clockLog);
             }
             next += period;
