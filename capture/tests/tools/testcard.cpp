@@ -230,8 +230,8 @@ int main(int argc, char** argv)
                 // in the server long after it was sent, and a capture before
                 // then rightly shows the painting before.
                 free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-                const auto onScreen =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+                const auto onScreen = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    Clock::now().time_since_epoch());
                 fprintf(clockLog, "%lld %lld\n", static_cast<long long>(ms.count()),
                         static_cast<long long>(onScreen.count()));
                 fflush(clockLog);
