@@ -42,7 +42,8 @@ constexpr uint32_t kPollLimitMs = 2000;
 constexpr int kEmptyWaitLimit = 21;
 // Before the first picture the decoder may still be starting: with many
 // users starting at once that takes longer than the gap that means the end.
-constexpr int kStartWaitLimit = 100;
+// Counted on the time-outs' clock, as the poll limit is.
+constexpr uint64_t kStartWaitMs = 10000;
 constexpr int kFrameWaitMs = 100;
 constexpr uint64_t kSoundWaitMs = 300;
 // How often a wait for a sound block looks whether its user is still there.
@@ -457,6 +458,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
     const bool drawn = IsSoundOnly(video);
     int empty = 0;
     bool started = false;
+    const uint64_t waitFrom = NowMs();
     for (;;) {
         void* item = slot.frames.GetContent(kFrameWaitMs);
         if (item == reinterpret_cast<void*>(kEndMark)) break;
@@ -465,7 +467,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
         if (started && PollNow() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
         if (video.GetCurSec() >= video.GetAllSec() - kEndMargin) StartStopThread(user, 2);
         if (item == nullptr) {
-            if (++empty >= (started ? kEmptyWaitLimit : kStartWaitLimit)) StartStopThread(user, 2);
+            if (started ? ++empty >= kEmptyWaitLimit : NowMs() - waitFrom >= kStartWaitMs) StartStopThread(user, 2);
             continue;
         }
         auto* frame = static_cast<tagDrawFrame*>(item);
