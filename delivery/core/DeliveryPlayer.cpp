@@ -39,10 +39,12 @@ constexpr double kBoosterDb[12] = {18, 15, 12, 9, 6, 3, 0, -3, -6, -9, -12, -15}
 constexpr uint32_t kFlatBooster = 6;  // 0 dB
 constexpr double kEndMargin = 0.2;
 constexpr uint32_t kPollLimitMs = 2000;
-constexpr int kEmptyWaitLimit = 21;
+// No picture for this long after the first one: the movie has ended.
+constexpr uint64_t kEndGapMs = 2100;
 // Before the first picture the decoder may still be starting: with many
 // users starting at once that takes longer than the gap that means the end.
-// Counted on the time-outs' clock, as the poll limit is.
+// Both are counted on the time-outs' clock, as the poll limit is: a busy
+// machine's slow decoder is no end.
 constexpr uint64_t kStartWaitMs = 10000;
 constexpr int kFrameWaitMs = 100;
 constexpr uint64_t kSoundWaitMs = 300;
@@ -456,9 +458,8 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
     tagPlayerSlot& slot = *m_PlayerSlots[user->slot];
     CVideoFile& video = *user->video;
     const bool drawn = IsSoundOnly(video);
-    int empty = 0;
     bool started = false;
-    const uint64_t waitFrom = NowMs();
+    uint64_t waitFrom = NowMs();  // the start, then the last picture
     for (;;) {
         void* item = slot.frames.GetContent(kFrameWaitMs);
         if (item == reinterpret_cast<void*>(kEndMark)) break;
@@ -467,7 +468,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
         if (started && PollNow() - user->lastAccess.load() >= kPollLimitMs) StartStopThread(user, 3);
         if (video.GetCurSec() >= video.GetAllSec() - kEndMargin) StartStopThread(user, 2);
         if (item == nullptr) {
-            if (started ? ++empty >= kEmptyWaitLimit : NowMs() - waitFrom >= kStartWaitMs) StartStopThread(user, 2);
+            if (NowMs() - waitFrom >= (started ? kEndGapMs : kStartWaitMs)) StartStopThread(user, 2);
             continue;
         }
         auto* frame = static_cast<tagDrawFrame*>(item);
@@ -478,7 +479,7 @@ void CDeliveryServer::PlayerVideoThread(std::shared_ptr<tagDeliveryUser> user)
             PutPlayerPicture(user, frame->pixels, frame->cx, frame->cy);
         }
         if (frame->pool != nullptr) frame->pool->SetContent(frame);
-        empty = 0;
+        waitFrom = NowMs();
         started = true;
     }
     user->playState = 0;

@@ -568,10 +568,12 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
     // that every picture moves at all.
     const auto patience = zemtest::UnderSanitizer() ? std::chrono::seconds(150) : std::chrono::seconds(20);
     std::atomic<int> moved{0};
+    std::mutex stuckLock;
+    std::string stuck;  // the users whose picture did not move, with their play state
     {
         std::vector<std::thread> pages;
         for (const std::string& id : ids) {
-            pages.emplace_back([this, id, &moved, patience] {
+            pages.emplace_back([this, id, &moved, &stuck, &stuckLock, patience] {
                 EXPECT_EQ(Control(id, "play"), "Ok");
                 const std::string first = State(id)["imgpath"];
                 const auto deadline = std::chrono::steady_clock::now() + patience;
@@ -582,11 +584,14 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
                     }
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 }
+                auto state = State(id);
+                std::lock_guard<std::mutex> lock(stuckLock);
+                stuck += " " + id + " playstat " + state["playstat"] + " cursec " + state["cursec"] + ";";
             });
         }
         for (std::thread& page : pages) page.join();
     }
-    EXPECT_EQ(moved.load(), 16) << "users whose picture moved on";
+    EXPECT_EQ(moved.load(), 16) << "users whose picture moved on; not moved:" << stuck;
     // The 17th evicts the least recently polled.
     *now += 100;
     for (size_t i = 1; i < ids.size(); i++) State(ids[i]);
