@@ -574,8 +574,11 @@ TEST_F(DeliveryPlayerTest, ManyUsersPlayAndTheServerStops)
         std::vector<std::thread> pages;
         for (const std::string& id : ids) {
             pages.emplace_back([this, id, &moved, &stuck, &stuckLock, patience] {
-                EXPECT_EQ(Control(id, "play"), "Ok");
+                // The picture before the play: on a slow server a short
+                // movie may have played to its end before the first poll
+                // after the play is answered.
                 const std::string first = State(id)["imgpath"];
+                EXPECT_EQ(Control(id, "play"), "Ok");
                 const auto deadline = std::chrono::steady_clock::now() + patience;
                 while (std::chrono::steady_clock::now() < deadline) {
                     if (State(id)["imgpath"] != first) {
