@@ -84,6 +84,35 @@ public:
     std::atomic<uint64_t> clockReads{0};
 };
 
+// The recording's clock, moved by the test a slot at a time: the pacing
+// never finds more than one slot passed, however late a busy machine runs
+// it, so a slot can only go without its picture by the writer's doing.
+class SlotClock {
+public:
+    explicit SlotClock(double frameRate) : m_Interval(1000.0 / frameRate) {}
+    // Makes it the recorder's clock, with the other links as given.
+    void Link(ScreenRecLinks l)
+    {
+        l.tick = [this] { return m_Now.load(); };
+        ScreenRec_SetLinks(l);
+    }
+    uint32_t Now() const { return m_Now.load(); }
+    // Moves the clock just past the end of slot k (the slots count from
+    // the first picture, handed in at `first`) and waits until the
+    // recording has written or left out slots 0 to k.
+    void PassSlot(tagScreenRecState* st, uint32_t first, int64_t k)
+    {
+        m_Now = first - kScreenRecSlotLeadMs +
+                static_cast<uint32_t>(std::floor(static_cast<double>(k + 1) * m_Interval)) + 1;
+        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() > k; }, zemtest::kWaitLimit,
+                           "slot " + std::to_string(k) + " passed");
+    }
+
+private:
+    double m_Interval;
+    std::atomic<uint32_t> m_Now{1000000};
+};
+
 uint32_t Pixel(const std::vector<uint8_t>& f, int32_t w, int32_t x, int32_t y)
 {
     uint32_t v;
@@ -500,36 +529,38 @@ TEST_F(ScreenRecTest, Mp4EncoderBehindForADozenSlotsLosesNoPicture)
 {
     // An encoder that starts slowly (x264 fills its threads first) is held
     // for twelve slots: more than the waiting places made at the start, fewer
-    // than those it may grow to. No slot goes without its picture.
+    // than those it may grow to. No slot goes without its picture. The clock
+    // moves a slot at a time, and after the hold the encoder is let catch up
+    // before each slot: what is judged is the hold alone, in every build.
     std::atomic<bool> release{false};
+    std::atomic<uint32_t> encodes{0};
     ScreenRecLinks l;
     l.beforeEncode = [&] {
+        ++encodes;
         zemtest::WaitUntil([&] { return release.load(); }, zemtest::kWaitLimit, "the test lets the encoder go");
     };
-    ScreenRec_SetLinks(l);
+    SlotClock clock(30);
+    clock.Link(l);
     const std::string path = Scratch("slowstart.mp4");
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, -1, 0, 30);
     ASSERT_NE(st, nullptr);
-    StripeSource::Options o;
-    o.rate = 30;
-    {
-        StripeSource src(st, o);
-        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() >= 12; }, zemtest::kWaitLimit,
-                           "twelve slots paced while the encoder is held");
-        release = true;
-        const uint32_t from = st->writtenSlots.load();
-        zemtest::WaitUntil([&] { return st->writtenSlots.load() >= from + 10; }, zemtest::kWaitLimit,
-                           "the recording goes on");
-        src.Stop();
+    constexpr int64_t kHeld = 12, kSlots = 22;
+    const uint32_t first = clock.Now();
+    for (int64_t k = 0; k < kSlots; ++k) {
+        const auto pic = StripePicture(64, 48, static_cast<uint32_t>(k));
+        ScreenRec_PutFrame(st, pic.data(), 64 * 4, clock.Now(), 64, 48);
+        if (k == kHeld) release = true;
+        if (k >= kHeld) {
+            zemtest::WaitUntil([&] { return encodes.load() >= st->writtenSlots.load(); }, zemtest::kWaitLimit,
+                               "the encoder takes every picture written");
+        }
+        clock.PassSlot(st, first, k);
     }
     ScreenRec_Close(st);
     EXPECT_EQ(st->writeFailed.load(), 0);
-    // (A loaded sanitizer build may miss slots for its own slowness: whether
-    // the hold alone loses one is judged in the optimised build.)
-    if (!UnderSanitizer()) {
-        EXPECT_EQ(st->droppedSlots.load(), 0u);
-    }
-    EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(st->writtenSlots.load()));
+    EXPECT_EQ(st->droppedSlots.load(), 0u);
+    EXPECT_EQ(st->writtenSlots.load(), static_cast<uint32_t>(kSlots));
+    EXPECT_EQ(Mp4PictureCount(path), static_cast<size_t>(kSlots));
     std::filesystem::remove(path);
 }
 
@@ -1207,18 +1238,23 @@ std::vector<uint8_t> SmoothPicture(int32_t w, int32_t h)
     return px;
 }
 
-// Records one picture (shown for about half a second) of w x h, into a
-// movie of ow x oh (the picture's size when 0).
+constexpr int64_t kStillSlots = 15;
+
+// Records one picture (handed in for each of kStillSlots slots, half a
+// second) of w x h, into a movie of ow x oh (the picture's size when 0).
+// The clock moves a slot at a time, so an MP4 encoder however slow keeps
+// every slot within its waiting places.
 tagScreenRecState* RecordStill(const std::string& path, int32_t zemType, const std::vector<uint8_t>& pic, int32_t w,
                                int32_t h, int32_t ow = 0, int32_t oh = 0)
 {
+    SlotClock clock(30);
+    clock.Link({});
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), w, h, ow > 0 ? ow : w, oh > 0 ? oh : h, 90, 0, zemType, 0, 30);
     if (!st) return nullptr;
-    for (uint32_t i = 0; i < 15; ++i) {
-        ScreenRec_PutFrame(st, pic.data(), w * 4, GetTickCount(), w, h);
-        // The picture is on a slot of its own before the next is handed in.
-        zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() > i; }, zemtest::kWaitLimit,
-                           "slot " + std::to_string(i) + " recorded");
+    const uint32_t first = clock.Now();
+    for (int64_t k = 0; k < kStillSlots; ++k) {
+        ScreenRec_PutFrame(st, pic.data(), w * 4, clock.Now(), w, h);
+        clock.PassSlot(st, first, k);
     }
     ScreenRec_Close(st);
     return st;
@@ -1283,9 +1319,7 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
     ASSERT_EQ(p.Count("video"), 1);
     EXPECT_EQ(p.First("video")->at("width"), std::to_string(kW - 1));
     EXPECT_EQ(p.First("video")->at("height"), std::to_string(kH - 1));
-    // How many of the fifteen the encoder kept up with is the optimised
-    // build's judgement: under the thread sanitizer it drops most.
-    EXPECT_GE(avftest::FrameTimes(path, "video").size(), zemtest::UnderSanitizer() ? 1u : 5u);
+    EXPECT_EQ(avftest::FrameTimes(path, "video").size(), static_cast<size_t>(kStillSlots));
     // An odd output resolution (853 x 480, the 16:9 width of 480 lines) of a
     // larger screen: recorded at 852 x 480, the whole screen scaled into it.
     {
@@ -1299,7 +1333,7 @@ TEST_F(ScreenRecTest, OddSizesAreExactInZemAndEvenInMp4)
         ASSERT_EQ(q.Count("video"), 1);
         EXPECT_EQ(q.First("video")->at("width"), "852");
         EXPECT_EQ(q.First("video")->at("height"), "480");
-        EXPECT_GE(avftest::FrameTimes(scaled, "video").size(), 5u);
+        EXPECT_EQ(avftest::FrameTimes(scaled, "video").size(), static_cast<size_t>(kStillSlots));
         // The last picture's corners against the screen's (the gradient
         // reaches the right edge: nothing cut off, no black column). The
         // constant-quality coder leaves the smooth gradient's corners within
