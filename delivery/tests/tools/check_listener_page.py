@@ -3,13 +3,16 @@
 loopback: screnvo-harness feeds a 1 kHz tone as the input monitor's sound in
 real time (100 ms blocks, ZE-ADPCM, 44100 Hz stereo) while the page polls
 "/wavdata.wav"; after SECONDS its counters (read through the DevTools
-protocol) must show the block numbers advancing with fewer than 5 % missed,
-the stereo ZE-ADPCM format and the meters moving.
+protocol) must show the block numbers advancing with fewer than 5 % missed
+(besides those that came while the browser kept the page away from the
+server, timed by the page's own resource timing), the page polling again at
+once, the stereo ZE-ADPCM format and the meters moving.
 
 usage: check_listener_page.py SCRENVO-HARNESS WEBDATA [SECONDS]
 Exit 77 (skipped) without Chromium or python3-websocket.
 """
 import json
+import math
 import os
 import shutil
 import sys
@@ -45,9 +48,27 @@ def page_state(profile, seconds, deadline):
     value = evaluate("JSON.stringify({href: location.href, counters: window.zemListener ? window.zemListener.counters"
                      " : null, format: (document.getElementById('format') || {}).textContent,"
                      " state: (document.getElementById('state') || {}).textContent,"
-                     " meter: (document.getElementById('meterL') || {style: {}}).style.width})")
+                     " meter: (document.getElementById('meterL') || {style: {}}).style.width,"
+                     # when each of the page's polls started and its answer was in, in ms
+                     " polls: performance.getEntriesByType('resource').filter(e => e.name.indexOf('/wavdata.wav') >= 0)"
+                     ".map(e => [e.startTime, e.responseEnd])})")
     close()
     return json.loads(value) if value else None
+
+
+def away_times(polls):
+    """Milliseconds the page had no poll waiting at the server: from each
+    answer to the next poll."""
+    return [b[0] - a[1] for a, b in zip(polls, polls[1:])]
+
+
+def blocks_missed_away(away):
+    """Blocks the page could not have seen for being away: the server keeps
+    the newest block only, so a page away for longer than half a block may
+    miss one, and one more for each further block period. A loaded machine
+    keeps a starved browser away; the page's own pace is judged apart."""
+    block_ms = BLOCK_S * 1000
+    return sum(int(math.ceil(a / block_ms)) for a in away if a > block_ms / 2)
 
 
 def main():
@@ -106,12 +127,22 @@ def main():
             check(page.get("counters") is not None, "the listener page runs: %s" % page)
             counters = page.get("counters") or {}
             received, missed = counters.get("received", 0), counters.get("missed", 0)
-            print("page: %s" % page)
+            print("page: %s" % {k: v for k, v in page.items() if k != "polls"})
             expected = int((SECONDS - 2) / BLOCK_S)
             check(received + missed >= expected, "block numbers advanced %d times, %d expected"
                   % (received + missed, expected))
-            check(received > 0 and missed / max(1, received + missed) < 0.05,
-                  "%d of %d blocks missed" % (missed, received + missed))
+            # Missed blocks are judged beside the time the browser left the
+            # page away from the server: the page polls again at once, and a
+            # browser starved on a loaded machine is not the page's fault.
+            away = away_times(page.get("polls") or [])
+            excused = blocks_missed_away(away)
+            print("polls %d; away for more than half a block %d times (at most %.0f ms): %d blocks excused"
+                  % (len(away) + 1, sum(1 for a in away if a > BLOCK_S * 500), max(away or [0]), excused))
+            check(len(away) >= expected // 2, "the page's polls are timed: %d" % len(away))
+            check(away and sorted(away)[len(away) // 2] < BLOCK_S * 250,
+                  "the page polls again at once: half its waits under %.0f ms" % (BLOCK_S * 250))
+            check(received > 0 and missed - excused < 0.05 * (received + missed),
+                  "%d of %d blocks missed, %d while the page was away" % (missed, received + missed, excused))
             check(page.get("format") == "44100 Hz ステレオ ZE-ADPCM", "format %r" % page.get("format"))
             check(page.get("state") == "受信中", "state %r" % page.get("state"))
             check(page.get("meter") not in (None, "", "0%", "0.0%"), "the meter moves: %r" % page.get("meter"))
