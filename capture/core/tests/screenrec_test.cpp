@@ -90,6 +90,10 @@ public:
 class SlotClock {
 public:
     explicit SlotClock(double frameRate) : m_Interval(1000.0 / frameRate) {}
+    // The links it made end with it: none is left reading a clock gone.
+    ~SlotClock() { ScreenRec_SetLinks({}); }
+    SlotClock(const SlotClock&) = delete;
+    SlotClock& operator=(const SlotClock&) = delete;
     // Makes it the recorder's clock, with the other links as given.
     void Link(ScreenRecLinks l)
     {
