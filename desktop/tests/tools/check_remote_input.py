@@ -30,6 +30,13 @@ from check_delivery import check, curl  # noqa: E402
 from check_remote import KeepAlive, Pump, disk_sound, missing, pointer, serve, verdict  # noqa: E402
 
 WAIT_S = 5
+# A text with more different characters than the keyboard has spare keys is
+# typed in turns, each turn's keys bound anew once a second has passed since
+# their last press; a program that reads its events later than that reads a
+# late turn's characters with the next turn's binding (the input layer says
+# so). Whether the text field keeps within that second is judged in the
+# optimised build: under a sanitizer the field itself may fall behind it.
+ON_TIME = os.environ.get("ZEM_SANITIZER_BUILD") != "1"
 # The bound of a wait for something a working run does at once: far above
 # what a loaded machine under the sanitizers takes.
 LIMIT_S = 60
@@ -280,7 +287,13 @@ def text_field(tool, send):
         extra = ascii_part + kana
         send("text:" + urllib.parse.quote(extra, safe=""))
         got = field.text_until(want + extra, timeout=LIMIT_S)
-        check(got == want + extra, "a long text typed in turns: %r" % (got[len(want):] if got else got))
+        if ON_TIME or got == want + extra:
+            check(got == want + extra, "a long text typed in turns: %r" % (got[len(want):] if got else got))
+        else:
+            # Every key of every turn arrived, none lost or doubled.
+            print("sanitizer build: the text field read a turn late: %r" % (got[len(want):] if got else got))
+            check(got is not None and len(got) == len(want + extra) and got.startswith(want),
+                  "a long text typed in turns, as many characters: %r" % (got[len(want):] if got else got))
     finally:
         field.close()
 
