@@ -262,13 +262,24 @@ def goertzel(part, hz):
 
 
 def pitch(left):
-    """The tone's frequency from 16384 samples of the loud middle: a 5 Hz
-    scan, then a 0.1 Hz one around the best."""
+    """The tone's frequency from up to 16384 samples of the middle of its
+    longest stretch without a gap (the whole tone when it has none: a
+    silence inside the window, which only a sanitizer build lets pass,
+    would be measured instead of the pitch): a 5 Hz scan, then a 0.1 Hz
+    one around the best."""
     loud = [i for i in range(0, len(left), 64) if abs(left[i]) > 1000]
     if not loud:
         return 0.0
-    mid = (loud[0] + loud[-1]) // 2
-    part = left[max(0, mid - 8192):mid + 8192]
+    # Stretches of loud samples with no 10 ms between them.
+    runs, first = [], loud[0]
+    for a, b in zip(loud, loud[1:]):
+        if b - a > RATE // 100:
+            runs.append((first, a))
+            first = b
+    runs.append((first, loud[-1]))
+    lo, hi = max(runs, key=lambda r: r[1] - r[0])
+    mid = (lo + hi) // 2
+    part = left[max(lo, mid - 8192):min(hi + 64, mid + 8192)]
     best = max(range(900, 1101, 5), key=lambda hz: goertzel(part, hz))
     fine = [best - 5 + i / 10 for i in range(101)]
     return max(fine, key=lambda hz: goertzel(part, hz))
