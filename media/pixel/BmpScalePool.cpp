@@ -32,8 +32,9 @@ constexpr int32_t kCmdShrinkRGB32 = 8;
 constexpr int32_t kCmdEnlargeRGB32 = 9;
 
 // The bands of one frame: posted to the pool under its lock, or for a small
-// frame run one after the other here. The bands are the pool's either way:
-// where a band starts shapes the scalers' accumulated positions.
+// frame run one after the other here. A scaled frame's bands are the same
+// either way and on any machine (CBmpUtil::kScaleBandWorkers): where a band
+// starts shapes the scalers' accumulated positions.
 class FrameJob {
 public:
     explicit FrameJob(bool here) : m_here(here)
@@ -152,7 +153,7 @@ void StretchFrame(Layout layout, const void* src, int32_t srcW, int32_t srcH, vo
     args.dstW = dstW;
     args.dstH = dstH;
     const FrameJob job(CBmpUtil::YV12ScalesOnCaller(std::max<int64_t>(int64_t(srcW) * srcH, int64_t(dstW) * dstH)));
-    const int32_t b = CBmpUtil::YV12BandRows(dstH, job.Workers());
+    const int32_t b = CBmpUtil::YV12BandRows(dstH, CBmpUtil::kScaleBandWorkers);
     for (int64_t first = 0; first < dstH; first += b) {
         const int64_t last = std::min<int64_t>(first + b, dstH) - 1;
         args.rowCount = static_cast<int32_t>(last - first + 1);

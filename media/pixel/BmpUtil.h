@@ -139,6 +139,11 @@ public:
     //      posted band is done. The Begin/End pair may be held around a whole
     //      frame (it is recursive on the same thread), never on a worker.
     static constexpr int32_t kYV12MaxWorkers = 16;
+    // A scaled frame is cut into the bands of this many workers whatever
+    // the pool's size: a band's start shapes the scaler's accumulated
+    // positions, so the bytes of a scaled picture are the same on any
+    // number of processors.
+    static constexpr int32_t kScaleBandWorkers = 8;
     static constexpr int32_t kYV12CommandCodes = 255;  // registrable codes 0..254
     static constexpr int32_t YV12CommandBarrier = 255;
     static constexpr int32_t YV12CommandStop = 256;

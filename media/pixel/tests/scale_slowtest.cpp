@@ -52,7 +52,7 @@ TEST(ScaleSlowTest, FrameScalersLargeRandomSizes)
         using Fn = void (*)(const void*, int32_t, int32_t, void*, int32_t, int32_t);
         const Fn fns[3] = {&CBmpUtil::StretchYV12, &CBmpUtil::StretchYV12A, &CBmpUtil::StretchRGB32};
         fns[layout](src.data(), sw, sh, out.data(), dw, dh);
-        ASSERT_EQ(out, scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
+        ASSERT_EQ(out, scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, CBmpUtil::kScaleBandWorkers));
     }
     CBmpUtil::YV12CommandThread_SetWorkersForTest(0);
 }

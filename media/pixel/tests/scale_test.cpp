@@ -97,7 +97,7 @@ TEST(ScaleTest, MixedDirectionsGoThroughWidthThenHeight)
     Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(2, 640, 480));
     Bytes out = Scale(2, src, 640, 480, 800, 360);
     for (size_t i = 3; i < out.size(); i += 4) ASSERT_EQ(out[i], 255);
-    EXPECT_EQ(out, scale_ref::ScaleFrame(2, src, 640, 480, 800, 360, 3));
+    EXPECT_EQ(out, scale_ref::ScaleFrame(2, src, 640, 480, 800, 360, CBmpUtil::kScaleBandWorkers));
 }
 
 // Random sizes in every layout (odd ones included), through pools of
@@ -121,7 +121,7 @@ TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " iter " << iter << " " << kLayoutName[layout]
                                           << " workers " << w << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, sw, sh));
-        EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, w));
+        EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, CBmpUtil::kScaleBandWorkers));
         if (HasFailure()) break;
     }
 }
@@ -147,7 +147,7 @@ TEST(ScaleTest, CallerRunsThePoolsBands)
                 SCOPED_TRACE(::testing::Message() << kLayoutName[layout] << " workers " << workers << ": " << c.sw
                                                   << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
                 Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, c.sw, c.sh));
-                const Bytes want = scale_ref::ScaleFrame(layout, src, c.sw, c.sh, c.dw, c.dh, workers);
+                const Bytes want = scale_ref::ScaleFrame(layout, src, c.sw, c.sh, c.dw, c.dh, CBmpUtil::kScaleBandWorkers);
                 {
                     CallerLimit onPool(0);
                     EXPECT_EQ(Scale(layout, src, c.sw, c.sh, c.dw, c.dh), want) << "on the pool";
@@ -185,8 +185,8 @@ TEST(ScaleTest, TwoCallersAreServedOneAfterTheOther)
     std::mt19937 rng(8);
     Bytes a = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(2, 96, 64));
     Bytes b = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(0, 80, 60));
-    const Bytes wantA = scale_ref::ScaleFrame(2, a, 96, 64, 50, 30, 4);
-    const Bytes wantB = scale_ref::ScaleFrame(0, b, 80, 60, 120, 90, 4);
+    const Bytes wantA = scale_ref::ScaleFrame(2, a, 96, 64, 50, 30, CBmpUtil::kScaleBandWorkers);
+    const Bytes wantB = scale_ref::ScaleFrame(0, b, 80, 60, 120, 90, CBmpUtil::kScaleBandWorkers);
     bool okA = true;
     bool okB = true;
     zemtest::TestThread ta([&] {
