@@ -121,7 +121,8 @@ TEST(ScaleTest, RandomSizesAgreeWithPlainModel)
         SCOPED_TRACE(::testing::Message() << "seed " << seed << " iter " << iter << " " << kLayoutName[layout]
                                           << " workers " << w << ": " << sw << "x" << sh << " -> " << dw << "x" << dh);
         Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, sw, sh));
-        EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh), scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, CBmpUtil::kScaleBandWorkers));
+        EXPECT_EQ(Scale(layout, src, sw, sh, dw, dh),
+                  scale_ref::ScaleFrame(layout, src, sw, sh, dw, dh, CBmpUtil::kScaleBandWorkers));
         if (HasFailure()) break;
     }
 }
@@ -147,7 +148,8 @@ TEST(ScaleTest, CallerRunsThePoolsBands)
                 SCOPED_TRACE(::testing::Message() << kLayoutName[layout] << " workers " << workers << ": " << c.sw
                                                   << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
                 Bytes src = scale_ref::RandomBytes(rng, scale_ref::FrameBytes(layout, c.sw, c.sh));
-                const Bytes want = scale_ref::ScaleFrame(layout, src, c.sw, c.sh, c.dw, c.dh, CBmpUtil::kScaleBandWorkers);
+                const Bytes want = scale_ref::ScaleFrame(layout, src, c.sw, c.sh, c.dw, c.dh,
+                                                         CBmpUtil::kScaleBandWorkers);
                 {
                     CallerLimit onPool(0);
                     EXPECT_EQ(Scale(layout, src, c.sw, c.sh, c.dw, c.dh), want) << "on the pool";
