@@ -32,7 +32,8 @@ PAGE = ("JSON.stringify({file: document.getElementById('file').textContent,"
         " state: document.getElementById('state').textContent,"
         " time: document.getElementById('time').textContent,"
         " src: document.getElementById('picture').getAttribute('src'),"
-        " width: document.getElementById('picture').naturalWidth})")
+        " width: document.getElementById('picture').naturalWidth,"
+        " complete: document.getElementById('picture').complete})")
 
 
 def make_movie(path):
@@ -54,7 +55,8 @@ def played_seconds(state):
 
 def player_states(profile, seconds, deadline):
     """The page before play and `seconds` after it, with the picture
-    addresses seen meanwhile; None when the browser cannot be reached."""
+    addresses seen meanwhile and the width of the last picture seen whole;
+    None when the browser cannot be reached."""
     reader = page_evaluator(profile, "vplayer", deadline)
     if reader is None:
         return None
@@ -75,13 +77,19 @@ def player_states(profile, seconds, deadline):
     sources = set()
     end = time.monotonic() + seconds
     after = before
+    # The page sets a new address every poll; while that picture is still
+    # coming the browser reports no width, so a picture is judged only once
+    # it has come whole.
+    loaded_width = None
     while time.monotonic() < end:
         after = json.loads(evaluate(PAGE) or "null")
         if after and after.get("src"):
             sources.add(after["src"])
+            if after.get("complete"):
+                loaded_width = after.get("width")
         time.sleep(0.1)
     close()
-    return before, after, sources
+    return before, after, sources, loaded_width
 
 
 def main():
@@ -123,12 +131,12 @@ def main():
             chrome.wait(timeout=30)
         check(states is not None, "the page is read through the browser's debugging port")
         if states is not None:
-            before, after, sources = states
+            before, after, sources, loaded_width = states
             print("before: %s\nafter: %s\n%d picture addresses" % (before, after, len(sources)))
             check(before is not None and before.get("file") == "tone.mp4", "the file name shown: %s" % before)
             check(before is not None and before.get("folder") == "movies", "the folder shown: %s" % before)
             check(after is not None and after.get("state") == "再生中", "the playing state shown: %s" % after)
-            check(after is not None and after.get("width") == 320, "the picture loaded: %s" % after)
+            check(loaded_width == 320, "the picture loaded: the last one seen whole is %s wide" % loaded_width)
             check(len(sources) >= 3, "the picture changed while playing: %d addresses" % len(sources))
             check(played_seconds(after) >= 2 and played_seconds(after) > played_seconds(before),
                   "the play time moved on: %s" % (after or {}).get("time"))
