@@ -330,8 +330,8 @@ std::string AppDelegate::LibraryFolder()
 
 void AppDelegate::LibraryStorePlayParam(int index)
 {
+    const tagPlayParam param = CurrentPlayParam();
     auto lock = m_Library->Lock();
-    const tagPlayParam param = PlayParamOf(PlayerState().m_Config);
     m_Library->Model()->SetPlayParam(index, &param);
 }
 
@@ -523,8 +523,9 @@ void AppDelegate::applicationDidFinishLaunching(const char* launchFile)
     const double speed = SpeedOfIndex(PlayerState().m_Config.m_SpeedIndex);
     Engine()->SetSpeed(speed);
     m_ControlView->SetSpeedVal(speed);
-    m_ControlView->SetMute(PlayerState().m_Config.m_Sound.m_Mute != 0);
-    m_ControlView->SetVolume(PlayerState().m_Config.m_Sound.m_Volume);
+    const tagSoundSettings sound = LockedSoundSettings();
+    m_ControlView->SetMute(sound.m_Mute != 0);
+    m_ControlView->SetVolume(sound.m_Volume);
     // 17
     setupAudioBitmap();
     setMyTitle();
@@ -1008,12 +1009,16 @@ void AppDelegate::BuildMenus()
     add(option, MenuItem::OptionVideo, "映像...", [this] { startDlgThread([this] { DlgThread_Video(); }); });
     add(option, MenuItem::OptionEqualizer, "イコライザ...",
         [this] { startDlgThread([this] { DlgThread_Equalizer(); }); });
+    // The two switches are writes of the sound run, heard from the sound
+    // thread's next block.
     add(
         option, MenuItem::OptionAudioVolume, "自動音量",
-        [] { PlayerState().m_Config.m_Sound.m_AutoVolume = !PlayerState().m_Config.m_Sound.m_AutoVolume; }, true);
+        [] { ChangeSoundSettings([](tagPlayerConfig& c) { c.m_Sound.m_AutoVolume = !c.m_Sound.m_AutoVolume; }); },
+        true);
     add(
         option, MenuItem::OptionVirtualStereo, "バーチャルステレオ",
-        [] { PlayerState().m_Config.m_Sound.m_VirtualStereo = !PlayerState().m_Config.m_Sound.m_VirtualStereo; }, true);
+        [] { ChangeSoundSettings([](tagPlayerConfig& c) { c.m_Sound.m_VirtualStereo = !c.m_Sound.m_VirtualStereo; }); },
+        true);
     add(
         option, MenuItem::OptionWebRemocon, "Webリモコン", [this] { onOptionWebRemocon(); }, true);
     QMenu* help = bar->addMenu(QStringLiteral("ヘルプ"));
@@ -1040,8 +1045,9 @@ tagMenuState AppDelegate::MenuState()
     s.movieOpen = open != nullptr;
     s.videoShown = m_TargetView == 0;
     s.libraryFile = open != nullptr && m_Library->isLibraryFile(open.get());
-    s.autoVolume = PlayerState().m_Config.m_Sound.m_AutoVolume != 0;
-    s.virtualStereo = PlayerState().m_Config.m_Sound.m_VirtualStereo != 0;
+    const tagSoundSettings sound = LockedSoundSettings();
+    s.autoVolume = sound.m_AutoVolume != 0;
+    s.virtualStereo = sound.m_VirtualStereo != 0;
     return s;
 }
 
@@ -1254,8 +1260,7 @@ void AppDelegate::DlgThread_SetupConv()
 
 void AppDelegate::DlgThread_Equalizer()
 {
-    auto dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, m_EqualizerPresetPath,
-                                        PlayerState().m_Config.m_DlgStyle);
+    auto dlg = std::make_shared<DlgEqu>(m_EqualizerPresetPath, PlayerState().m_Config.m_DlgStyle);
     dlg->doDialog(m_Window, IsModalDialogStyle(PlayerState().m_Config.m_DlgStyle));
 }
 

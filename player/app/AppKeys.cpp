@@ -79,7 +79,7 @@ void StepVolume(const tagKeyOpContext& c, double delta)
     double v = std::clamp(c.control->GetVolume() + delta, 0.0, 1.0);
     // A step from 0.03 down must land on 0.0 exactly, not on -0.02 held.
     if (v < 1e-9) v = 0.0;
-    PlayerState().m_Config.m_Sound.m_Volume = v;
+    ChangeSoundSettings([v](tagPlayerConfig& config) { config.m_Sound.m_Volume = v; });
     c.control->SetVolume(v);
 }
 
@@ -129,7 +129,7 @@ bool ExeKeyOpTable(const tagKeyOpContext& c, int32_t code)
         }
         return false;
     }
-    case KEY_M: PostCmd(c.que, PlayerState().m_Config.m_Sound.m_Mute ? CMD_MUTE_OFF : CMD_MUTE_ON); return true;
+    case KEY_M: PostCmd(c.que, LockedSoundSettings().m_Mute ? CMD_MUTE_OFF : CMD_MUTE_ON); return true;
     case KEY_N:
     case KEY_P:
         if (!c.shift || !PlayerState().m_Config.m_PlayAll) return false;

@@ -161,7 +161,7 @@ void CmdShowLibrary(const tagLibCtx& c, const tagCmdQueItem*)
             CQrvFiler* model = c.view->Model();
             const int index = model->FindEntry(c.app->m_FileObj);
             if (index >= 0) {
-                const tagPlayParam param = PlayParamOf(PlayerState().m_Config);
+                const tagPlayParam param = CurrentPlayParam();
                 model->SetPlayParam(index, &param);
             }
         }

@@ -139,9 +139,12 @@ void CmdPlayOpened(const tagCmdContext& c)
 {
     tagPlayerConfig& cfg = PlayerState().m_Config;
     if (cfg.m_Individual) {
-        cfg.m_Sound.m_EqualizerOn = 0;
-        StrCopyN(cfg.m_Sound.m_EqualizerName, kCustomEqualizer, sizeof(cfg.m_Sound.m_EqualizerName));
-        for (int i = 0; i < 11; ++i) cfg.m_Sound.m_EqualizerGain[i] = 0.0;
+        ChangeSoundSettings([](tagPlayerConfig& config) {
+            tagSoundSettings& sound = config.m_Sound;
+            sound.m_EqualizerOn = 0;
+            StrCopyN(sound.m_EqualizerName, kCustomEqualizer, sizeof(sound.m_EqualizerName));
+            for (int i = 0; i < 11; ++i) sound.m_EqualizerGain[i] = 0.0;
+        });
     }
     cfg.m_PlayAll = 0;
     SetPlaying(c, 1);
@@ -171,12 +174,18 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
         c.engine->SeekTo(static_cast<double>(suspendMs) / 1000.0);
     }
     if (cfg.m_Individual) {
-        tagPlayParam param = PlayParamOf(cfg);
-        c.filer->GetPlayParam(index, &param);
-        ApplyPlayParam(param, &cfg);
-        ValidatePlayerConfig(&cfg);
-        c.control->SetMute(cfg.m_Sound.m_Mute != 0);
-        c.control->SetVolume(cfg.m_Sound.m_Volume);
+        // The file's own settings, the sound run among them: one write of
+        // the run (the filer only reads its record, under no lock).
+        tagSoundSettings sound;
+        ChangeSoundSettings([&c, index, &sound](tagPlayerConfig& config) {
+            tagPlayParam param = PlayParamOf(config);
+            c.filer->GetPlayParam(index, &param);
+            ApplyPlayParam(param, &config);
+            ValidatePlayerConfig(&config);
+            sound = config.m_Sound;
+        });
+        c.control->SetMute(sound.m_Mute != 0);
+        c.control->SetVolume(sound.m_Volume);
     }
     c.app->play();
     if (c.app->IsLibraryWindowOpen()) {
@@ -395,10 +404,14 @@ void ExecutePlaybackCommand(CQue* que, const tagCmdQueItem* item)
     case CMD_MUTE_OFF: {
         bool mute = item->m_Cmd == CMD_MUTE_ON;
         c.control->SetMute(mute);
-        PlayerState().m_Config.m_Sound.m_Mute = mute ? 1 : 0;
+        ChangeSoundSettings([mute](tagPlayerConfig& config) { config.m_Sound.m_Mute = mute ? 1 : 0; });
         break;
     }
-    case CMD_VOLUME: PlayerState().m_Config.m_Sound.m_Volume = VolumeOf(c.control->GetVolume()); break;
+    case CMD_VOLUME: {
+        const double volume = VolumeOf(c.control->GetVolume());
+        ChangeSoundSettings([volume](tagPlayerConfig& config) { config.m_Sound.m_Volume = volume; });
+        break;
+    }
     case CMD_STEP: CmdStep(c, IntParam(item)); break;
     case CMD_SPEED_RESET:
     case CMD_SPEED_UP:

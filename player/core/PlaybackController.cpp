@@ -98,7 +98,9 @@ void CPlaybackController::play()
         // A format the output refuses leaves it closed: Write then drops the
         // blocks and the picture plays on.
         m_Sound.Open(2, m_AudioFreq, 16);
-        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, PlayerState().m_Config.m_Sound);
+        // The records start from the settings as last published (the
+        // command thread plays while a dialog may be writing them).
+        m_SoundChain.MakeRecords(m_AudioCh, m_AudioFreq, m_AudioBits, *PlayerState().m_PublishedSound.Get());
         m_SoundThreadStopReq = false;
         m_SoundTailReq = false;
         m_SoundThreadRunning = StartPlaybackThread(m_SoundWorker, SoundThreadFunc, this);
@@ -457,7 +459,7 @@ void CPlaybackController::GetVolumeLevel(int32_t bits, int32_t channels, const u
 
 void CPlaybackController::SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init)
 {
-    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, PlayerState().m_Config.m_Sound);
+    if (wave != nullptr) ::SetupEqualizer(*wave, para, init, *PlayerState().m_PublishedSound.Get());
 }
 
 }  // namespace zemplayer

@@ -110,8 +110,9 @@ public:
     // The level meter of the video view from a block (16-bit stereo as the
     // sound thread calls it).
     void GetVolumeLevel(int32_t bits, int32_t channels, const uint8_t* buf, int32_t bytes);
-    // Loads PlayerState().m_Config's equalizer gains into a record of `wave`
-    // (init 1 for a record just made with the overall gain).
+    // Loads the published sound settings' equalizer gains into a record of
+    // `wave` (init 1 for a record just made with the overall gain). Any
+    // thread.
     void SetupEqualizer(CWave* wave, tagEqualizerPara* para, int init);
 
     // ---- the engine and the sound format of the open movie ----

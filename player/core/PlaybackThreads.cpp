@@ -1,5 +1,6 @@
 #include "PlaybackThreads.h"
 
+#include "CPublished.h"
 #include "IVideoView.h"
 #include "PlaybackController.h"
 #include "PlayerConfig.h"
@@ -52,6 +53,12 @@ void* SoundThreadFunc(void* arg)
 {
     auto* app = static_cast<CPlaybackController*>(arg);
     CSoundChain& chain = app->m_SoundChain;
+    // The thread's own copy of the sound settings, taken anew at the start
+    // of each block when a writer (the equalizer dialog, the menus, the
+    // keys, the commands, the web remote) has published a change since: a
+    // change is heard from the next block on, and the block in hand is
+    // processed with one whole record.
+    CPublishedCopy<tagSoundSettings> sound(PlayerState().m_PublishedSound);
     chain.BeginBlocks();
     double speed = app->m_Engine->GetSpeed();
     // The end of the sound is seen here, once the engine has handed over its
@@ -84,8 +91,9 @@ void* SoundThreadFunc(void* arg)
         return got;
     };
     // The chain's last piece, then the output plays what it holds to the end.
-    auto giveEnd = [app, &chain, &speed] {
-        const int32_t tail = chain.FlushTail(speed, PlayerState().m_Config.m_Sound);
+    auto giveEnd = [app, &chain, &speed, &sound] {
+        sound.Refresh();
+        const int32_t tail = chain.FlushTail(speed, *sound);
         if (tail > 0) app->m_Sound.Write(chain.Output(), tail);
         app->m_Sound.PlayOut();
     };
@@ -109,7 +117,8 @@ void* SoundThreadFunc(void* arg)
         // Sound after an end given (a seek back, a wake byte): the end is
         // looked for again.
         if (n > 1) endGiven = false;
-        n = chain.Process(n, speed, PlayerState().m_Config.m_Sound);
+        sound.Refresh();
+        n = chain.Process(n, speed, *sound);
         if (IVideoView* video = app->VideoView()) {
             video->SetVolumeLevel(chain.LevelLeft(), chain.LevelRight());
             video->UpdateSpectrum(2, reinterpret_cast<const int16_t*>(chain.Output()), n);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "EngineSettings.h"
@@ -119,9 +120,11 @@ void GetComputerDisplayName(char out[64], const char* machineInfoPath)
     StrSubCopyUTF8(name.c_str(), 0, 62, out);
 }
 
-void setDefaultConfig()
+namespace {
+
+// The player block's defaults (setDefaultConfig).
+void SetDefaultPlayerConfig(tagPlayerConfig& c)
 {
-    tagPlayerConfig& c = PlayerState().m_Config;
     memset(&c, 0, sizeof(c));
     c.m_WindowFrame[0] = PlayerState().m_DisplayWidth > 0 ? (PlayerState().m_DisplayWidth - 800) / 2 : 0;
     c.m_WindowFrame[1] = PlayerState().m_DisplayHeight > 0 ? (PlayerState().m_DisplayHeight - 600) / 2 : 0;
@@ -145,6 +148,15 @@ void setDefaultConfig()
     strcpy(c.m_Sound.m_EqualizerName, "Flat");
     c.m_Sound.m_Volume = 1.0;
     c.m_Magic = 0x12345678;
+}
+
+}  // namespace
+
+void setDefaultConfig()
+{
+    // The whole block is written, the sound run with it: a write of the
+    // run, published.
+    ChangeSoundSettings([](tagPlayerConfig& c) { SetDefaultPlayerConfig(c); });
 
     // The rest of the net block keeps what it holds (zero from program
     // start); only these fields have defaults.
@@ -200,7 +212,11 @@ int loadConfig()
 {
     // Read over a copy of the defaults, so that a short file leaves the
     // defaults after the bytes it has.
-    tagPlayerConfig block = PlayerState().m_Config;
+    tagPlayerConfig block;
+    {
+        const std::lock_guard<std::mutex> lock(PlayerState().m_SoundWriteLock);
+        block = PlayerState().m_Config;
+    }
     long got = player_detail::ReadFileStart(player_detail::SettingsFilePath(kConfigFile), &block, sizeof(block));
     if (got < 0) return -1;
     int result = -1;
@@ -211,16 +227,20 @@ int loadConfig()
         block.m_WebAudio = kDefaultWebAudio;
     }
     ValidatePlayerConfig(&block);
-    PlayerState().m_Config = block;
+    ChangeSoundSettings([&block](tagPlayerConfig& config) { config = block; });
     return result;
 }
 
 int saveConfig()
 {
-    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kConfigFile), &PlayerState().m_Config,
-                                      sizeof(PlayerState().m_Config))
-               ? 0
-               : -1;
+    // Copied under the sound writers' lock: the web remote may still change
+    // the sound run while the program quits.
+    tagPlayerConfig block;
+    {
+        const std::lock_guard<std::mutex> lock(PlayerState().m_SoundWriteLock);
+        block = PlayerState().m_Config;
+    }
+    return player_detail::ReplaceFile(player_detail::SettingsFilePath(kConfigFile), &block, sizeof(block)) ? 0 : -1;
 }
 
 int loadNetConfig()

@@ -12,7 +12,8 @@
 // Threads: the blocks are read and written in place by the controller, the
 // dialogs and the views, as one program-wide record; loading happens at
 // launch before any worker runs, saving at quit after the command thread
-// was told to end.
+// was told to end. The sound run is the exception: it is written under
+// the sound writers' lock and published (PlayerState.h).
 
 #include <bit>
 #include <cstddef>
@@ -87,8 +88,10 @@ struct tagPlayerConfig {
     int32_t m_Saturation;
     uint32_t m_TempOn;
     int32_t m_Temp;
-    // The sound run: the sound chain reads it in place, anew for every sound
-    // block, so it is the chain's own record.
+    // The sound run. Its writers go through ChangeSoundSettings
+    // (PlayerState.h), which publishes it after each change; the sound
+    // thread reads the published copy, refreshed at the start of every
+    // sound block, so a change is heard at once, and never the run itself.
     tagSoundSettings m_Sound;
     uint32_t m_Magic;  // 0x12345678, written, never tested
 };

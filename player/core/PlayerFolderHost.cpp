@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "CFileData.h"
 #include "CFileObj.h"
@@ -53,6 +54,12 @@ tagPlayParam PlayParamOf(const tagPlayerConfig& config)
 void ApplyPlayParam(const tagPlayParam& param, tagPlayerConfig* config)
 {
     std::memcpy(reinterpret_cast<char*>(config) + offsetof(tagPlayerConfig, m_ReservedCC0), &param, sizeof param);
+}
+
+tagPlayParam CurrentPlayParam()
+{
+    const std::lock_guard<std::mutex> lock(PlayerState().m_SoundWriteLock);
+    return PlayParamOf(PlayerState().m_Config);
 }
 
 }  // namespace zemplayer

@@ -33,5 +33,9 @@ private:
 // The block's run m_ReservedCC0 .. m_Sound is the record, byte for byte.
 tagPlayParam PlayParamOf(const tagPlayerConfig& config);
 void ApplyPlayParam(const tagPlayParam& param, tagPlayerConfig* config);
+// PlayParamOf the program's block, read under the sound writers' lock (the
+// run holds the sound settings, which other threads write). Any thread that
+// holds no sound writer's lock.
+tagPlayParam CurrentPlayParam();
 
 }  // namespace zemplayer

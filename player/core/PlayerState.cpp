@@ -12,4 +12,17 @@ tagPlayerState& PlayerState()
     return *state;
 }
 
+void PublishSoundSettings(const std::lock_guard<std::mutex>& /*writing*/)
+{
+    tagPlayerState& state = PlayerState();
+    state.m_PublishedSound.Publish(state.m_Config.m_Sound);
+}
+
+tagSoundSettings LockedSoundSettings()
+{
+    tagPlayerState& state = PlayerState();
+    const std::lock_guard<std::mutex> lock(state.m_SoundWriteLock);
+    return state.m_Config.m_Sound;
+}
+
 }  // namespace zemplayer

@@ -6,14 +6,19 @@
 //
 // Threads: the settings are written on the main thread (the dialogs, the
 // settings files) and read there and on the command thread; a worker that
-// reads them copies what it needs when its job starts. The atomics are read
-// and written on any thread.
+// reads them copies what it needs when its job starts. The sound run
+// (m_Config.m_Sound) is written on the main thread, the command thread and
+// the web server's threads while the sound plays: each writer goes through
+// ChangeSoundSettings, which publishes the run after the change, and the
+// sound thread and the other workers read the published copy, never the
+// run. The atomics are read and written on any thread.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 
+#include "CPublished.h"
 #include "LibraryCommands.h"
 #include "LibraryOperations.h"
 #include "LibrarySharing.h"
@@ -45,6 +50,15 @@ struct tagPlayerState {
     // The settings files' records.
     tagPlayerConfig m_Config;
     tagNetConfig m_NetConfig;
+    // The writers of the sound run (m_Config.m_Sound) take turns under this
+    // lock: each holds it around its write and the publication that follows
+    // (ChangeSoundSettings), so the published copies come in the order of
+    // the writes and none is taken of a run half written.
+    std::mutex m_SoundWriteLock;
+    // The sound run as last published: what the sound thread (once per
+    // block), the start of the sound and the web remote read. A change is
+    // heard from the block after its publication.
+    CPublished<tagSoundSettings> m_PublishedSound;
     // Held while the library folder (m_Config.m_LibPath) or this computer's
     // name (m_NetConfig.m_MyName) is written once the web server may run (a
     // dialog's OK on the main thread, the library's first use on the command
@@ -138,5 +152,28 @@ struct tagPlayerState {
 
 // The program's state.
 tagPlayerState& PlayerState();
+
+// Publishes the sound run as it stands; the caller holds m_SoundWriteLock
+// and has just written the run.
+void PublishSoundSettings(const std::lock_guard<std::mutex>& writing);
+
+// A write of the sound run (any thread): `change` gets the settings block
+// and runs under m_SoundWriteLock, then the run is published before the
+// lock is let go. `change` may write other fields of the block beside the
+// run (a whole block loaded, the per-file settings); it takes no other
+// lock and calls no view.
+template <class Change>
+void ChangeSoundSettings(Change&& change)
+{
+    tagPlayerState& state = PlayerState();
+    const std::lock_guard<std::mutex> writing(state.m_SoundWriteLock);
+    change(state.m_Config);
+    PublishSoundSettings(writing);
+}
+
+// The sound run read under the writers' lock, for the threads that also
+// write it (the main thread, the command thread): what they and the others
+// wrote last, never a run half written.
+tagSoundSettings LockedSoundSettings();
 
 }  // namespace zemplayer

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "CFileObj.h"
 #include "CHttpServer.h"
@@ -317,11 +318,14 @@ std::string CWebServer::ListLibrary(const char* query)
 std::string CWebServer::GetOption()
 {
     const tagPlayerConfig& cfg = PlayerState().m_Config;
+    // The sound settings as last published: the menus, the keys and the
+    // commands change them on their own threads.
+    const std::shared_ptr<const tagSoundSettings> sound = PlayerState().m_PublishedSound.Get();
     const uint32_t word = (static_cast<uint32_t>(cfg.m_SpeedIndex) << 20) |
-                          (static_cast<uint32_t>(cfg.m_Sound.m_Volume * 10.0) << 16) |
+                          (static_cast<uint32_t>(sound->m_Volume * 10.0) << 16) |
                           (static_cast<uint32_t>(cfg.m_VideoRatio) << 12) |
-                          (static_cast<uint32_t>(cfg.m_VideoAspect) << 8) | (cfg.m_Sound.m_AutoVolume << 4) |
-                          cfg.m_Sound.m_VirtualStereo;
+                          (static_cast<uint32_t>(cfg.m_VideoAspect) << 8) | (sound->m_AutoVolume << 4) |
+                          sound->m_VirtualStereo;
     CJsonText json;
     json.AddInt("optionval", word);
     return json.Finish();
@@ -332,18 +336,22 @@ std::string CWebServer::SetOption(const char* query)
     std::string value;
     if (!HttpQueryValue(query, kQueryKey, false, &value)) return "";
     const uint32_t word = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
-    tagPlayerConfig& cfg = PlayerState().m_Config;
-    cfg.m_Sound.m_VirtualStereo = word & 0xF;
-    cfg.m_Sound.m_AutoVolume = (word >> 4) & 0xF;
-    cfg.m_VideoAspect = static_cast<int32_t>((word >> 8) & 0xF);
-    cfg.m_VideoRatio = static_cast<int32_t>((word >> 12) & 0xF);
-    // A browser may send any word: the fields that index tables are held in
-    // their ranges before anything reads them.
-    ValidatePlayerConfig(&cfg);
-    const double volume = static_cast<double>((word >> 16) & 0xF) / 10.0;
-    cfg.m_Sound.m_Volume = volume > 1.0 ? 1.0 : volume;
+    // A write of the sound run beside the picture's fields, published for
+    // the sound thread.
+    double volume = static_cast<double>((word >> 16) & 0xF) / 10.0;
+    volume = volume > 1.0 ? 1.0 : volume;
+    ChangeSoundSettings([word, volume](tagPlayerConfig& cfg) {
+        cfg.m_Sound.m_VirtualStereo = word & 0xF;
+        cfg.m_Sound.m_AutoVolume = (word >> 4) & 0xF;
+        cfg.m_VideoAspect = static_cast<int32_t>((word >> 8) & 0xF);
+        cfg.m_VideoRatio = static_cast<int32_t>((word >> 12) & 0xF);
+        // A browser may send any word: the fields that index tables are held
+        // in their ranges before anything reads them.
+        ValidatePlayerConfig(&cfg);
+        cfg.m_Sound.m_Volume = volume;
+    });
     IControlView* control = m_App->ControlView();
-    control->SetVolume(cfg.m_Sound.m_Volume);
+    control->SetVolume(volume);
 
     // The speed (and the restart of a running delivery it needs) is the
     // command thread's: it stops, seeks and plays the same sound chain,

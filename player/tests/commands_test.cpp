@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CPublished.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
 #include "PlayerFakes.h"
@@ -463,6 +465,57 @@ TEST_F(Commands, SoundTogglePlayOpenedAndClose)
     EXPECT_EQ(app.m_Log.Count("video.repaint"), 1);
     EXPECT_EQ(app.m_Log.Count("control.Reset"), 1);
     EXPECT_EQ(Log("app.draw"), std::vector<std::string>{"app.draw(0)"});
+}
+
+// Each command that writes the sound settings publishes them: the sound
+// thread's copy, refreshed as at the start of a block, has the change at
+// once (it never reads the settings themselves).
+TEST_F(Commands, SoundCommandsPublishWhatTheyWriteForTheSoundThread)
+{
+    CPublishedCopy<tagSoundSettings> soundThread(PlayerState().m_PublishedSound);
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+        int32_t code;
+        int32_t entry;  // CMD_PLAY_ENTRY's index
+        std::function<bool(const tagSoundSettings&)> heard;
+    };
+    const Row rows[] = {
+        {"mute on", [] {}, CMD_MUTE_ON, 0, [](const tagSoundSettings& s) { return s.m_Mute == 1; }},
+        {"volume", [this] { app.m_Control.m_Volume = 0.4; }, CMD_VOLUME, 0,
+         [](const tagSoundSettings& s) { return s.m_Volume == 0.4 && s.m_Mute == 1; }},
+        {"mute off", [] {}, CMD_MUTE_OFF, 0, [](const tagSoundSettings& s) { return s.m_Mute == 0; }},
+        // A file with its own settings starts with the equalizer off.
+        {"play opened",
+         [] {
+             PlayerState().m_Config.m_Individual = 1;
+             ChangeSoundSettings([](tagPlayerConfig& c) {
+                 c.m_Sound.m_EqualizerOn = 1;
+                 c.m_Sound.m_EqualizerGain[3] = 6.0;
+             });
+         },
+         CMD_PLAY_OPENED, 0,
+         [](const tagSoundSettings& s) {
+             return s.m_EqualizerOn == 0 && s.m_EqualizerGain[3] == 0.0 &&
+                    std::strcmp(s.m_EqualizerName, "カスタム") == 0;
+         }},
+        // The file's settings are taken and held in their ranges: a volume
+        // past the end becomes 1.
+        {"play entry", [] { PlayerState().m_Config.m_Sound.m_Volume = 7.0; }, CMD_PLAY_ENTRY, 2,
+         [](const tagSoundSettings& s) { return s.m_Volume == 1.0; }},
+    };
+    for (const Row& row : rows) {
+        row.before();
+        soundThread.Refresh();
+        if (row.code == CMD_PLAY_ENTRY)
+            PostInt(row.code, row.entry);
+        else
+            Post(row.code);
+        Drain();
+        EXPECT_TRUE(soundThread.Refresh()) << row.what << ": nothing published";
+        EXPECT_TRUE(row.heard(*soundThread)) << row.what;
+    }
+    EXPECT_EQ(Field(app.m_Control.m_Volume), 1.0) << "the bar shows the file's volume";
 }
 
 }  // namespace

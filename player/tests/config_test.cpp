@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "CPublished.h"
 #include "EngineSettings.h"
 #include "FrameworkServices.h"
 #include "PlayerConfig.h"
@@ -466,6 +467,32 @@ TEST(PlayerConfig, EngineReadsTheSoundRunAndTheTransferSettings)
         EXPECT_EQ(transfer.m_TransZEM, static_cast<uint32_t>(round));
     }
     setDefaultConfig();
+}
+
+// The defaults and a load write the whole block, the sound run with it:
+// the sound thread's copy has what they wrote.
+TEST(PlayerConfig, DefaultsAndLoadsPublishTheSoundRunForTheSoundThread)
+{
+    ScopedPlayerHome home;
+    CPublishedCopy<tagSoundSettings> soundThread(PlayerState().m_PublishedSound);
+    ChangeSoundSettings([](tagPlayerConfig& c) {
+        strcpy(c.m_Sound.m_EqualizerName, "Rock");
+        c.m_Sound.m_Volume = 0.375;
+        c.m_Sound.m_Mute = 1;
+    });
+    ASSERT_EQ(saveConfig(), 0);
+
+    setDefaultConfig();
+    ASSERT_TRUE(soundThread.Refresh());
+    EXPECT_STREQ(soundThread->m_EqualizerName, "Flat");
+    EXPECT_EQ(Field(soundThread->m_Volume), 1.0);
+    EXPECT_EQ(soundThread->m_Mute, 0u);
+
+    ASSERT_EQ(loadConfig(), 0);
+    ASSERT_TRUE(soundThread.Refresh());
+    EXPECT_STREQ(soundThread->m_EqualizerName, "Rock");
+    EXPECT_EQ(Field(soundThread->m_Volume), 0.375);
+    EXPECT_EQ(soundThread->m_Mute, 1u);
 }
 
 TEST(PlayerConfig, WebAudioRateIndexes)

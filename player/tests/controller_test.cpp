@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -105,21 +106,28 @@ public:
 };
 
 // The web page as the controller's output: every block the sound thread
-// writes, counted.
+// writes, counted, and the bytes of sound (not silence) among them.
 struct CountingWebSink {
     std::mutex m_Lock;
     int64_t m_Bytes = 0;
-    static void Sink(void* user, const uint8_t*, int32_t bytes, int32_t, int32_t, int32_t)
+    static void Sink(void* user, const uint8_t* data, int32_t bytes, int32_t, int32_t, int32_t)
     {
         auto* self = static_cast<CountingWebSink*>(user);
         std::lock_guard<std::mutex> lock(self->m_Lock);
         self->m_Bytes += bytes;
+        for (int32_t i = 0; i < bytes; ++i) self->m_Heard += data[i] != 0 ? 1 : 0;
     }
     int64_t Bytes()
     {
         std::lock_guard<std::mutex> lock(m_Lock);
         return m_Bytes;
     }
+    int64_t Heard()
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        return m_Heard;
+    }
+    int64_t m_Heard = 0;
 };
 
 class ControllerTest : public ::testing::Test {
@@ -128,7 +136,7 @@ protected:
     {
         RegisterPlayerEngineServices();
         setDefaultConfig();
-        PlayerState().m_Config.m_Sound.m_Mute = 1;  // nothing reaches a real device
+        ChangeSoundSettings([](tagPlayerConfig& c) { c.m_Sound.m_Mute = 1; });  // nothing reaches a real device
         m_App = std::make_unique<TestController>(&m_Engine, &m_Que);
     }
     void TearDown() override
@@ -297,6 +305,54 @@ TEST_F(ControllerTest, TheSoundsEndGivesTheChainsTailBeforeAnyStopAndTheStopLose
     const int64_t frames = 30 * 266 / 2;
     EXPECT_GE(web.Bytes(), frames * 4);
     EXPECT_LE(web.Bytes(), (frames + 8000 / 10) * 4);
+}
+
+// The sound settings change while the sound plays, from another thread, as
+// the dialogs, the menus, the commands and the web remote change them: the
+// sound thread plays each block with the copy published last, so a change
+// is heard at once, and it never reads the settings a writer is changing
+// (a thread sanitizer build reports any such read).
+TEST_F(ControllerTest, SoundSettingsChangedWhilePlayingAreHeardAtOnceAndNeverReadWhileWritten)
+{
+    CountingWebSink web;
+    SetWebSoundSink(CountingWebSink::Sink, &web);
+    struct Unset {
+        ~Unset() { SetWebSoundSink(nullptr, nullptr); }
+    } unset;
+    tagAudioDev page{kWebAudioDeviceId, {}};
+    ASSERT_EQ(m_App->Output().SelectDevice(&page), 0);
+    ASSERT_EQ(Open(Movie("m.avi", 600)), 0);
+    ASSERT_TRUE(m_App->HasSound());
+    m_App->play();
+    ASSERT_TRUE(WaitUntil([&] { return web.Bytes() > 0; }));
+    EXPECT_EQ(web.Heard(), 0) << "muted from the start";
+
+    // Writers on their own thread while the sound thread plays: the
+    // switches, the equalizer and the volume, still muted.
+    std::atomic<bool> writing{true};
+    std::thread writer([&writing] {
+        for (int round = 0; writing; ++round) {
+            ChangeSoundSettings([round](tagPlayerConfig& c) {
+                c.m_Sound.m_AutoVolume = round & 1;
+                c.m_Sound.m_VirtualStereo = (round >> 1) & 1;
+                c.m_Sound.m_EqualizerOn = (round >> 2) & 1;
+                for (int i = 0; i < 11; ++i) c.m_Sound.m_EqualizerGain[i] = (round % 7) - 3.0;
+                c.m_Sound.m_Volume = 0.5 + 0.05 * (round % 10);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const int64_t before = web.Bytes();
+    EXPECT_TRUE(WaitUntil([&] { return web.Bytes() > before + 8000; })) << "the sound went on while written";
+    writing = false;
+    writer.join();
+    EXPECT_EQ(web.Heard(), 0) << "every block muted while the others changed";
+
+    // Unmuted as the mute command does it: heard while the movie plays on.
+    ChangeSoundSettings([](tagPlayerConfig& c) { c.m_Sound.m_Mute = 0; });
+    EXPECT_TRUE(WaitUntil([&] { return web.Heard() > 0; })) << "the change was not heard";
+    EXPECT_TRUE(m_App->m_DrawThreadBusy) << "heard while playing, not at the next start";
+    m_App->stop();
 }
 
 TEST_F(ControllerTest, ExeSeekKeepsThePlayingOrStoppedState)

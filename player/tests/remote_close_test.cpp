@@ -60,7 +60,7 @@ TEST(RemoteWhileClosing, RepliesNameOneMovieWithItsOwnLengthWhileMoviesCloseAndO
 {
     ScopedPlayerHome home;
     RegisterPlayerEngineServices();
-    PlayerState().m_Config.m_Sound.m_Mute = 1;  // nothing reaches a real device
+    ChangeSoundSettings([](tagPlayerConfig& c) { c.m_Sound.m_Mute = 1; });  // nothing reaches a real device
     readertest::TempDir dir;
     // Movies of different lengths on both local back ends: two ZEM movies
     // (the ZEM reader) and a sound file (a movie handle, with its threads).

@@ -18,6 +18,7 @@
 
 #include "CFileObj.h"
 #include "CHttpServer.h"
+#include "CPublished.h"
 #include "HttpRequestGuard.h"
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
@@ -449,6 +450,22 @@ TEST_F(WebServerTest, SilentAddressesHoldingTheTableLeaveAThirdServed)
     EXPECT_TRUE(zemtest::WaitUntil([&] { return holders.Reopened() >= 8; }, zemtest::kWaitLimit,
                                    "every try made a silent connection give way"))
         << holders.Reopened();
+}
+
+// The options page writes the sound settings on a connection's thread and
+// publishes them: the sound thread's copy has them, and the page reads
+// them back from what was published.
+TEST_F(WebServerTest, OptionsPublishTheSoundSettingsForTheSoundThread)
+{
+    CPublishedCopy<tagSoundSettings> soundThread(PlayerState().m_PublishedSound);
+    // Normal speed, volume 0.5, automatic volume and virtual stereo on.
+    const uint32_t word = (3u << 20) | (5u << 16) | (1u << 4) | 1u;
+    EXPECT_EQ(Json("/setoption.json?D=" + std::to_string(word)), "{\nstat: 1\n}\n");
+    ASSERT_TRUE(soundThread.Refresh());
+    EXPECT_EQ(Field(soundThread->m_Volume), 0.5);
+    EXPECT_EQ(soundThread->m_AutoVolume, 1u);
+    EXPECT_EQ(soundThread->m_VirtualStereo, 1u);
+    EXPECT_EQ(Member(Json("/getoption.json"), "optionval"), std::to_string(word));
 }
 
 TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)

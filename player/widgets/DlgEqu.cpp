@@ -18,6 +18,7 @@
 #include "FilePanels.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 #include "SmallDialogs.h"
 
 namespace zemplayer {
@@ -40,8 +41,8 @@ std::string SettingsName(const char* name)
 
 }  // namespace
 
-DlgEqu::DlgEqu(tagSoundSettings& sound, std::string presetPath, int dialogStyle)
-    : m_Sound(sound), m_PresetPath(std::move(presetPath)), m_DialogStyle(dialogStyle)
+DlgEqu::DlgEqu(std::string presetPath, int dialogStyle)
+    : m_PresetPath(std::move(presetPath)), m_DialogStyle(dialogStyle)
 {
 }
 
@@ -96,19 +97,22 @@ void DlgEqu::loadNib(QDialog* window)
 void DlgEqu::awakeFromNib()
 {
     if (LoadPreset(m_PresetPath.c_str()) == 0) InitPreset();
+    // The settings as the writers left them (the command thread resets the
+    // equalizer when a file with its own settings opens).
+    const tagSoundSettings sound = LockedSoundSettings();
     int select = 0;
     for (int i = 0; i < m_PresetDataNum(); ++i) {
-        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == m_Sound.m_EqualizerName) {
+        if (SettingsName(m_Preset[static_cast<size_t>(i)].name) == sound.m_EqualizerName) {
             select = i;
             break;
         }
     }
     fillPopup(select);
     m_Filling = true;
-    m_CheckUse->setChecked(m_Sound.m_EqualizerOn != 0);
-    m_Backup_Enable = m_Sound.m_EqualizerOn;
+    m_CheckUse->setChecked(sound.m_EqualizerOn != 0);
+    m_Backup_Enable = sound.m_EqualizerOn;
     for (int i = 0; i < kBands; ++i) {
-        const double gain = m_Sound.m_EqualizerGain[i];
+        const double gain = sound.m_EqualizerGain[i];
         m_Backup_DB[i] = gain;
         QSlider* s = m_Slidertbl[static_cast<size_t>(i)];
         s->setRange(-180, 180);
@@ -136,8 +140,10 @@ void DlgEqu::onOk()
 
 void DlgEqu::cancelEnd()
 {
-    m_Sound.m_EqualizerOn = m_Backup_Enable;
-    std::memcpy(m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
+    ChangeSoundSettings([this](tagPlayerConfig& config) {
+        config.m_Sound.m_EqualizerOn = m_Backup_Enable;
+        std::memcpy(config.m_Sound.m_EqualizerGain, m_Backup_DB, sizeof m_Backup_DB);
+    });
     MyModalDialog::cancelEnd();
 }
 
@@ -149,12 +155,16 @@ void DlgEqu::InitPreset() { m_Preset = BuiltinEqualizerPresets(); }
 
 void DlgEqu::updateConfig()
 {
-    gainsFromSliders();
     const int sel = m_PopupType->currentIndex();
-    if (sel >= 0 && sel < m_PresetDataNum())
-        CopyEqualizerName(m_Sound.m_EqualizerName, sizeof m_Sound.m_EqualizerName,
-                          m_Preset[static_cast<size_t>(sel)].name);
-    m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    const bool on = m_CheckUse->isChecked();
+    ChangeSoundSettings([this, sel, on](tagPlayerConfig& config) {
+        tagSoundSettings& sound = config.m_Sound;
+        gainsFromSliders(sound);
+        if (sel >= 0 && sel < m_PresetDataNum())
+            CopyEqualizerName(sound.m_EqualizerName, sizeof sound.m_EqualizerName,
+                              m_Preset[static_cast<size_t>(sel)].name);
+        sound.m_EqualizerOn = on ? 1 : 0;
+    });
 }
 
 void DlgEqu::fillPopup(int select)
@@ -183,9 +193,9 @@ void DlgEqu::setLabels()
         m_Stringtbl[static_cast<size_t>(i)]->setText(DbText(m_Slidertbl[static_cast<size_t>(i)]->value() / 10));
 }
 
-void DlgEqu::gainsFromSliders()
+void DlgEqu::gainsFromSliders(tagSoundSettings& sound) const
 {
-    for (int i = 0; i < kBands; ++i) m_Sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
+    for (int i = 0; i < kBands; ++i) sound.m_EqualizerGain[i] = m_Slidertbl[static_cast<size_t>(i)]->value() / 10.0;
 }
 
 void DlgEqu::updateButton()
@@ -206,7 +216,8 @@ void DlgEqu::updateEnable()
 void DlgEqu::onCheckUse()
 {
     if (m_Filling) return;
-    m_Sound.m_EqualizerOn = m_CheckUse->isChecked() ? 1 : 0;
+    const bool on = m_CheckUse->isChecked();
+    ChangeSoundSettings([on](tagPlayerConfig& config) { config.m_Sound.m_EqualizerOn = on ? 1 : 0; });
     updateEnable();
     updateButton();
 }
@@ -214,7 +225,7 @@ void DlgEqu::onCheckUse()
 void DlgEqu::onPopupType()
 {
     setSlidersFromPreset(m_PopupType->currentIndex());
-    gainsFromSliders();
+    ChangeSoundSettings([this](tagPlayerConfig& config) { gainsFromSliders(config.m_Sound); });
     updateButton();
 }
 
@@ -223,7 +234,7 @@ void DlgEqu::onSlider()
     if (m_Filling) return;
     m_PopupType->setCurrentIndex(m_PresetDataNum() - 1);
     setLabels();
-    gainsFromSliders();
+    ChangeSoundSettings([this](tagPlayerConfig& config) { gainsFromSliders(config.m_Sound); });
     updateButton();
 }
 

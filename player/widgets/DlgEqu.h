@@ -1,9 +1,10 @@
 #pragma once
 // DlgEqu: the graphic equalizer. Ten band sliders and a boost slider in
 // tenths of a dB (-180..180), an on/off box and a popup of named presets.
-// Every change is written into the sound settings it was given at once, so
-// the sound thread plays it while the dialog is open; Cancel puts back the gains and the on
-// flag of the opening. The preset list is read from the user's preset file
+// Every change is written into the player's sound settings at once and
+// published (ChangeSoundSettings), so the sound thread plays it from its
+// next block while the dialog is open; Cancel puts back the gains and the
+// on flag of the opening. The preset list is read from the user's preset file
 // at every opening and written back after each register, delete, import and
 // built-in step. The last preset is the custom entry: sliders moved by hand
 // select it, and new presets go just before it.
@@ -32,10 +33,10 @@ class DlgEqu : public MyModalDialog {
 public:
     static constexpr int kBands = 11;
 
-    // `sound`: the settings the dialog edits, which outlive it.
+    // The dialog edits the player's sound settings (PlayerState.h).
     // `presetPath`: the user preset file. The dialog style decides whether
     // the questions and further dialogs are modal.
-    DlgEqu(tagSoundSettings& sound, std::string presetPath, int dialogStyle);
+    DlgEqu(std::string presetPath, int dialogStyle);
 
     // 1 for OK (the settings written from the controls), 0 for Cancel (the
     // gains and the on flag of the opening put back). Any thread. The
@@ -49,7 +50,8 @@ public:
     // 1 when the whole list was written. Any thread that owns the list.
     int SavePreset(const char* path);
     void InitPreset();
-    // Gains from the sliders, the selected preset's name, the on flag.
+    // Gains from the sliders, the selected preset's name, the on flag: one
+    // write of the sound settings.
     void updateConfig();
 
     // Control actions (main thread).
@@ -93,7 +95,8 @@ private:
     void fillPopup(int select);
     void setSlidersFromPreset(int index);
     void setLabels();
-    void gainsFromSliders();
+    // The sliders' gains into `sound` (a write in progress).
+    void gainsFromSliders(tagSoundSettings& sound) const;
     void updateButton();
     void updateEnable();
     void saveUserFile() { SavePreset(m_PresetPath.c_str()); }
@@ -105,7 +108,6 @@ private:
     void OutputOnDialogThread();
     void InitOnDialogThread();
 
-    tagSoundSettings& m_Sound;
     std::string m_PresetPath;
     int m_DialogStyle;
     bool m_Filling = false;  // controls set by the dialog itself: not a user change

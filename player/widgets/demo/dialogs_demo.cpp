@@ -73,8 +73,7 @@ int main(int argc, char** argv)
     std::shared_ptr<MyModalDialog> dlg;
     if (which == "setup") dlg = std::make_shared<DlgSetup>(PlayerState().m_Config);
     if (which == "video") dlg = std::make_shared<DlgVideo>(PlayerState().m_Config);
-    if (which == "equalizer")
-        dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, "/nonexistent/.ZEMPlayer.equalizer", 4);
+    if (which == "equalizer") dlg = std::make_shared<DlgEqu>("/nonexistent/.ZEMPlayer.equalizer", 4);
     if (which == "fileinfo") dlg = std::make_shared<DlgFileInfo>();
     if (!dlg) return 2;
     QTimer::singleShot(500, &app, [&] {

@@ -55,7 +55,7 @@ protected:
     // Runs a new dialog modal; `act` runs once it is shown.
     int64_t Run(std::function<void(DlgEqu*)> act)
     {
-        auto dlg = std::make_shared<DlgEqu>(PlayerState().m_Config.m_Sound, userFile, 4);
+        auto dlg = std::make_shared<DlgEqu>(userFile, 4);
         last = dlg;
         WhenShown("DlgEqu", [dlg, act](QWidget*) { act(dlg.get()); });
         return dlg->doDialog(nullptr, true);
