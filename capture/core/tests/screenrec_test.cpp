@@ -101,13 +101,17 @@ public:
         ScreenRec_SetLinks(l);
     }
     uint32_t Now() const { return m_Now.load(); }
+    // Sets the clock.
+    void MoveTo(uint32_t now) { m_Now = now; }
     // Moves the clock just past the end of slot k (the slots count from
-    // the first picture, handed in at `first`) and waits until the
-    // recording has written or left out slots 0 to k.
+    // the first picture, handed in at `first`), unless it stands later
+    // already, and waits until the recording has written or left out slots
+    // 0 to k.
     void PassSlot(tagScreenRecState* st, uint32_t first, int64_t k)
     {
-        m_Now = first - kScreenRecSlotLeadMs +
-                static_cast<uint32_t>(std::floor(static_cast<double>(k + 1) * m_Interval)) + 1;
+        const uint32_t end = first - kScreenRecSlotLeadMs +
+                             static_cast<uint32_t>(std::floor(static_cast<double>(k + 1) * m_Interval)) + 1;
+        if (static_cast<int32_t>(end - m_Now.load()) > 0) m_Now = end;
         zemtest::WaitUntil([&] { return st->writtenSlots.load() + st->droppedSlots.load() > k; }, zemtest::kWaitLimit,
                            "slot " + std::to_string(k) + " passed");
     }
@@ -880,27 +884,35 @@ TEST_F(ScreenRecTest, PicturesAFrameApartOnTheMillisecondClockKeepTheirFrames)
     // on the millisecond clock, which rounds down: 33, 66, 100, 133 ... ms
     // after the first, a millisecond short of a whole frame at times. Each
     // picture still gets its own frame: none is shown twice, none left out.
+    // The recording's clock is the test's, so a busy machine cannot make a
+    // picture late: each is handed in in the millisecond of its stamp. The
+    // writer is let on in turns of one, two and three pictures, so it finds
+    // each picture either alone or behind others still waiting (a writer
+    // that fell behind, which places each by its stamp).
+    SlotClock clock(30);
+    clock.Link({});
     const std::string path = Scratch("grid.zem");
     tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 60, 0, 2, 0, 30);
     ASSERT_NE(st, nullptr);
     constexpr uint32_t kPictures = 45;
-    const uint32_t base = Tick();
-    for (uint32_t k = 0; k < kPictures; ++k) {
-        const auto at = base + static_cast<uint32_t>(k * 1000 / 30);
-        zemtest::WaitUntil([&] { return static_cast<int32_t>(Tick() - at) >= 1; }, zemtest::kWaitLimit,
-                           "picture " + std::to_string(k) + "'s time");
-        const auto pic = StripePicture(64, 48, k);
-        ScreenRec_PutFrame(st, pic.data(), 64 * 4, at, 64, 48);
+    const uint32_t base = clock.Now();
+    for (uint32_t k = 0, turn = 1; k < kPictures; k += turn, turn = turn % 3 + 1) {
+        const uint32_t end = std::min(kPictures, k + turn);
+        for (uint32_t j = k; j < end; ++j) {
+            const auto at = base + static_cast<uint32_t>(j * 1000 / 30);
+            clock.MoveTo(at);
+            const auto pic = StripePicture(64, 48, j);
+            ScreenRec_PutFrame(st, pic.data(), 64 * 4, at, 64, 48);
+        }
+        // The slots up to the last picture's own pass (a slot that had
+        // passed already on the exact clock has passed).
+        if (end >= 2) clock.PassSlot(st, base, end - 2);
     }
-    zemtest::WaitUntil([&] { return st->framesWritten.load() >= static_cast<int32_t>(kPictures); }, zemtest::kWaitLimit,
-                       "every picture's frame written");
+    clock.PassSlot(st, base, kPictures - 1);
     ScreenRec_Close(st);
     const auto n = ZemStripes(path, 64, 48);
     std::filesystem::remove(path);
     ASSERT_GE(n.size(), kPictures);
-    // A loaded machine may keep this thread from handing a picture in on
-    // time; whether each keeps its frame is the optimised build's judgement.
-    if (UnderSanitizer()) return;
     for (uint32_t k = 0; k < kPictures; ++k) EXPECT_EQ(n[k], k) << "frame " << k;
 }
 
