@@ -12,7 +12,6 @@ usage: check_listener_page.py SCRENVO-HARNESS WEBDATA [SECONDS]
 Exit 77 (skipped) without Chromium or python3-websocket.
 """
 import json
-import math
 import os
 import shutil
 import sys
@@ -24,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "player", "tests", "tools"))
 from check_channels import sine_file  # noqa: E402
 from check_delivery import Harness, check, failures, free_port  # noqa: E402
-from devtools import page_evaluator, start_chromium  # noqa: E402
+from devtools import (KEEP_RESOURCE_TIMING, away_times, blocks_missed_away, page_evaluator,  # noqa: E402
+                      poll_times, polls_again_at_once, start_chromium)
 
 WEBDATA = sys.argv[2]
 SECONDS = int(sys.argv[3]) if len(sys.argv) > 3 else 15
@@ -44,31 +44,16 @@ def page_state(profile, seconds, deadline):
     # the listening time counts from the page's start.
     while time.monotonic() < deadline and not evaluate("!!(window.zemListener && document.readyState === 'complete')"):
         time.sleep(0.2)
+    evaluate(KEEP_RESOURCE_TIMING)
     time.sleep(seconds)
     value = evaluate("JSON.stringify({href: location.href, counters: window.zemListener ? window.zemListener.counters"
                      " : null, format: (document.getElementById('format') || {}).textContent,"
                      " state: (document.getElementById('state') || {}).textContent,"
                      " meter: (document.getElementById('meterL') || {style: {}}).style.width,"
                      # when each of the page's polls started and its answer was in, in ms
-                     " polls: performance.getEntriesByType('resource').filter(e => e.name.indexOf('/wavdata.wav') >= 0)"
-                     ".map(e => [e.startTime, e.responseEnd])})")
+                     " polls: " + poll_times("/wavdata.wav") + "})")
     close()
     return json.loads(value) if value else None
-
-
-def away_times(polls):
-    """Milliseconds the page had no poll waiting at the server: from each
-    answer to the next poll."""
-    return [b[0] - a[1] for a, b in zip(polls, polls[1:])]
-
-
-def blocks_missed_away(away):
-    """Blocks the page could not have seen for being away: the server keeps
-    the newest block only, so a page away for longer than half a block may
-    miss one, and one more for each further block period. A loaded machine
-    keeps a starved browser away; the page's own pace is judged apart."""
-    block_ms = BLOCK_S * 1000
-    return sum(int(math.ceil(a / block_ms)) for a in away if a > block_ms / 2)
 
 
 def main():
@@ -135,12 +120,13 @@ def main():
             # page away from the server: the page polls again at once, and a
             # browser starved on a loaded machine is not the page's fault.
             away = away_times(page.get("polls") or [])
-            excused = blocks_missed_away(away)
+            excused = blocks_missed_away(away, BLOCK_S * 1000)
             print("polls %d; away for more than half a block %d times (at most %.0f ms): %d blocks excused"
                   % (len(away) + 1, sum(1 for a in away if a > BLOCK_S * 500), max(away or [0]), excused))
             check(len(away) >= expected // 2, "the page's polls are timed: %d" % len(away))
-            check(away and sorted(away)[len(away) // 2] < BLOCK_S * 250,
-                  "the page polls again at once: half its waits under %.0f ms" % (BLOCK_S * 250))
+            at_once, quick = polls_again_at_once(away)
+            check(at_once, "the page polls again at once: the quickest tenth of its waits under 25 ms (%.0f ms)"
+                  % (quick if quick is not None else -1))
             check(received > 0 and missed - excused < 0.05 * (received + missed),
                   "%d of %d blocks missed, %d while the page was away" % (missed, received + missed, excused))
             check(page.get("format") == "44100 Hz ステレオ ZE-ADPCM", "format %r" % page.get("format"))

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Plays a tone to the web page through zemplayer-harness and listens with a
 headless Chromium on this machine's own address for about a minute: the
-page's counters (in its DOM) must show the block numbers advancing with
-fewer than 5 % missed, and a block the page recorded must decode (by the
+page's counters (in its DOM) must show the block numbers advancing, from
+the page's first block on, with fewer than 5 % missed (besides those that
+came while the browser kept the page away from the server, timed by the
+page's own resource timing), the page polling again at once, and a block the page recorded must decode (by the
 reference decoder) to the samples the page played.
 
 usage: check_listening_page.py PATH-TO-zemplayer-harness [SECONDS]
@@ -55,19 +57,37 @@ def wait_for_port(port, deadline):
     return False
 
 
-def read_page_after(profile, seconds, deadline):
-    """The page's counters and recorded block after `seconds`, read through
-    the DevTools protocol; None when the browser cannot be reached."""
+COUNTERS = ("JSON.stringify({received: +document.getElementById('received').textContent,"
+            " missed: +document.getElementById('missed').textContent,"
+            " record: document.getElementById('record').textContent,"
+            # when each of the page's polls started and its answer was in, in ms
+            " polls: " + devtools.poll_times("/wavdata.wav") + "})")
+
+
+def read_page_until(profile, end, deadline):
+    """The page's counters when it first got a block and at `end` (both
+    with the time they were read), and its recorded block, read through the
+    DevTools protocol; None when the browser cannot be reached."""
     reader = devtools.page_evaluator(profile, "/#record", deadline)
     if reader is None:
         return None
     evaluate, close = reader
-    time.sleep(seconds)
-    value = evaluate("JSON.stringify({received: +document.getElementById('received').textContent,"
-                     " missed: +document.getElementById('missed').textContent,"
-                     " record: document.getElementById('record').textContent})")
+    # The browser starts slowly on a busy machine: the listening is judged
+    # from the page's first block on, not from the play's start.
+    first = None
+    while time.monotonic() < end:
+        now = time.monotonic()
+        # Said to the page that runs: a page still loading forgets it.
+        evaluate(devtools.KEEP_RESOURCE_TIMING)
+        value = json.loads(evaluate(COUNTERS) or "null")
+        if value and value["received"] > 0:
+            first = (now, value)
+            break
+        time.sleep(0.2)
+    time.sleep(max(0.0, end - time.monotonic()))
+    last = (time.monotonic(), json.loads(evaluate(COUNTERS) or "null"))
     close()
-    return json.loads(value) if value else None
+    return (first, last) if last[1] else None
 
 
 def main():
@@ -87,6 +107,9 @@ def main():
         harness = subprocess.Popen([HARNESS, "--home", tmp, "-c", script], env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, text=True)
         try:
+            # The listening ends at a time from the play's start, inside the
+            # play's length, however long the browser takes to start.
+            end = time.monotonic() + SECONDS
             if not wait_for_port(port, time.monotonic() + 30):
                 print("FAIL: the web server did not start")
                 return 1
@@ -95,7 +118,7 @@ def main():
             # background requests are off: nothing leaves the machine.
             chrome = devtools.start_chromium(browser, profile, "http://%s:%d/#record" % (address, port), address)
             try:
-                page = read_page_after(profile, SECONDS, time.monotonic() + SECONDS + 60)
+                counters = read_page_until(profile, end, time.monotonic() + SECONDS + 60)
             finally:
                 chrome.kill()
                 chrome.wait(timeout=30)
@@ -103,19 +126,44 @@ def main():
             harness.kill()
             harness.wait(timeout=30)
 
-    if page is None:
+    if counters is None:
         print("FAIL: the page could not be read through the browser's debugging port")
         return 1
+    first, (last_at, page) = counters
     received, missed = page["received"], page["missed"]
     print("received %d missed %d over %d s" % (received, missed, SECONDS))
     ok = True
-    # The page starts a few seconds into the play (browser start, page load).
-    expected = (SECONDS - 6) * 1000 // BLOCK_MS
-    if received + missed < expected:
-        print("FAIL: the block numbers advanced %d times in %d s" % (received + missed, SECONDS))
+    if first is None:
+        print("FAIL: the page received no block")
+        return 1
+    # From its first block on, the page must see a block number for every
+    # 100 ms it listened, less a second.
+    first_at, first_page = first
+    listened = last_at - first_at
+    advanced = received + missed - first_page["received"] - first_page["missed"]
+    expected = int((listened - 1.0) * 1000) // BLOCK_MS
+    print("listening for %.1f s from the first block (%.1f s after the play's start)" %
+          (listened, first_at - (last_at - SECONDS)))
+    if listened < SECONDS / 2 or advanced < expected:
+        print("FAIL: the block numbers advanced %d times in %.1f s" % (advanced, listened))
         ok = False
-    if received <= 0 or missed / (received + missed) >= 0.05:
-        print("FAIL: %d of %d blocks missed" % (missed, received + missed))
+    # Missed blocks are judged beside the time the browser left the page
+    # away from the server: the page polls again at once, and a browser
+    # starved on a busy machine is not the page's fault.
+    away = devtools.away_times(page.get("polls") or [])
+    excused = devtools.blocks_missed_away(away, BLOCK_MS)
+    at_once, quick = devtools.polls_again_at_once(away)
+    print("polls %d; away for more than half a block %d times (at most %.0f ms): %d blocks excused"
+          % (len(away) + 1, sum(1 for a in away if a > BLOCK_MS / 2), max(away or [0]), excused))
+    if len(away) < expected // 2:
+        print("FAIL: the page's polls are timed: %d" % len(away))
+        ok = False
+    if not at_once:
+        print("FAIL: the page polls again at once: the quickest tenth of its waits under 25 ms (%.0f ms)"
+              % (quick if quick is not None else -1))
+        ok = False
+    if received <= 0 or missed - excused >= 0.05 * (received + missed):
+        print("FAIL: %d of %d blocks missed, %d while the page was away" % (missed, received + missed, excused))
         ok = False
     if not page["record"]:
         print("FAIL: the page recorded no block")

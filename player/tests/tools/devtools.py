@@ -1,5 +1,6 @@
 """A page of a headless Chromium read through the DevTools protocol."""
 import json
+import math
 import os
 import time
 import urllib.request
@@ -53,3 +54,41 @@ def start_chromium(browser, profile, url, allow="127.0.0.1"):
                "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE " + allow, "--mute-audio", "--remote-debugging-port=0",
                url]
     return subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# The resource timing of a page that polls: the browser keeps 250 entries
+# unless told to keep more, and a page polling ten times a second for a
+# minute makes 600.
+KEEP_RESOURCE_TIMING = "performance.setResourceTimingBufferSize(100000)"
+
+
+def poll_times(path_part):
+    """An expression giving, for each of the page's requests whose address
+    holds `path_part`, when it started and when its answer was in (ms)."""
+    return ("performance.getEntriesByType('resource').filter(e => e.name.indexOf('%s') >= 0)"
+            ".map(e => [e.startTime, e.responseEnd])" % path_part)
+
+
+def away_times(polls):
+    """Milliseconds a polling page had no poll waiting at the server: from
+    each answer to the next poll."""
+    return [b[0] - a[1] for a, b in zip(polls, polls[1:])]
+
+
+def blocks_missed_away(away, block_ms):
+    """Blocks the page could not have seen for being away: a server that
+    keeps the newest block only may have replaced one while a page was away
+    for longer than half a block, and one more for each further block
+    period. A loaded machine keeps a starved browser away; the page's own
+    pace is judged apart (polls_again_at_once)."""
+    return sum(int(math.ceil(a / block_ms)) for a in away if a > block_ms / 2)
+
+
+def polls_again_at_once(away, limit_ms=25.0):
+    """(judgement, the tenth of the waits that were quickest, in ms): a page
+    that asks again at once does so quickly at least at times, however
+    starved the browser; a page that waits between polls never does."""
+    if not away:
+        return False, None
+    quick = sorted(away)[len(away) // 10]
+    return quick < limit_ms, quick
