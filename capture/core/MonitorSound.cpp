@@ -41,15 +41,13 @@ private:
     CAudioOut m_Out;
 };
 
-int32_t Setting(const int32_t* v) { return v ? *v : 0; }
-
 }  // namespace
 
 std::unique_ptr<CMonitorOutput> MakeDeviceMonitorOutput() { return std::make_unique<DeviceOutput>(); }
 
-CSound::CSound(const tagRecMonSettings& settings, std::unique_ptr<CMonitorOutput> output, WebSink webSink)
-    : m_Settings(settings), m_Output(output ? std::move(output) : MakeDeviceMonitorOutput()),
-      m_WebSink(std::move(webSink))
+CSound::CSound(const RecMonSettingsSource& settings, std::unique_ptr<CMonitorOutput> output, WebSink webSink)
+    : m_Output(output ? std::move(output) : MakeDeviceMonitorOutput()), m_WebSink(std::move(webSink)),
+      m_Settings(settings)
 {
     if (!m_WebSink) {
         m_WebSink = [](const uint8_t* pcm, int32_t bytes) {
@@ -75,9 +73,10 @@ void CSound::Start(int32_t channels, int32_t rate, int32_t bits)
 
     // The effects always work on 44100 Hz stereo 16-bit: the monitor only
     // ever starts so.
-    if (Setting(m_Settings.stereo)) m_Stereo = m_Wave.SetStereo(2, 44100, 16);
-    if (Setting(m_Settings.sel)) {
-        m_Equalizer = m_Wave.SetEqualizer(2, 44100, 16, m_Settings.db ? m_Settings.db[10] / 10.0 : 0.0);
+    m_Settings.Refresh();
+    if (m_Settings->stereo) m_Stereo = m_Wave.SetStereo(2, 44100, 16);
+    if (m_Settings->sel) {
+        m_Equalizer = m_Wave.SetEqualizer(2, 44100, 16, m_Settings->db[10] / 10.0);
         LoadBands();
     }
     m_Gain = kMaxGain;
@@ -112,9 +111,9 @@ void CSound::Stop()
 
 void CSound::LoadBands()
 {
-    const int16_t* db = m_Settings.db;
-    m_Wave.ChangeEqualizer(m_Equalizer, db ? db[10] / 10.0 : 0.0);
-    for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_Equalizer, kBandHz[i], kBandWidth, db ? db[i] / 10.0 : 0.0);
+    const int16_t* db = m_Settings->db;
+    m_Wave.ChangeEqualizer(m_Equalizer, db[10] / 10.0);
+    for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_Equalizer, kBandHz[i], kBandWidth, db[i] / 10.0);
     m_Wave.FinishEqualizerGain(m_Equalizer);
 }
 
@@ -137,6 +136,8 @@ void CSound::Write(const uint8_t* data, uint32_t length)
     while (m_InRing->GetValidSize() >= m_BlockLen) {
         auto* a = reinterpret_cast<uint8_t*>(m_BlockA.data());
         m_InRing->Read(a, m_BlockLen, kRingTimeoutMs);
+        // The bands and the automatic gain as published last.
+        m_Settings.Refresh();
         int16_t* cur = m_BlockA.data();
         if (m_Stereo) {
             m_Wave.Stereo(m_Stereo, a, m_BlockB.data(), m_BlockLen);
@@ -146,7 +147,7 @@ void CSound::Write(const uint8_t* data, uint32_t length)
             LoadBands();
             m_Wave.Equalizer(m_Equalizer, cur, cur, m_BlockLen);
         }
-        if (Setting(m_Settings.autoVol)) m_Gain = AutoGain(cur, m_BlockLen / 2, m_Gain);
+        if (m_Settings->autoVol) m_Gain = AutoGain(cur, m_BlockLen / 2, m_Gain);
         Output(reinterpret_cast<const uint8_t*>(cur));
     }
 }

@@ -8,7 +8,9 @@
 // server (the web output).
 //
 // Threads: Start, Stop and SelectOutDev on the main thread, Write on the
-// capture thread; one lock serialises them. The device callback
+// capture thread; one lock serialises them. The equalizer settings come
+// from a published record: the monitor keeps its own copy and takes the
+// one published last at Start and at every block. The device callback
 // takes no lock: it only touches the play ring (which locks itself) and a
 // scratch buffer, both made before the device opens and freed after it
 // closes.
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "RecMonSettings.h"
 #include "Wave.h"
 
 class CRingBuf;
@@ -30,15 +33,6 @@ namespace screnvo {
 struct tagAudioDevListItem {
     uint32_t deviceId;  // index in the driver's output list + 1; 0 is the default output
     char name[128];     // UTF-8, zero-terminated
-};
-
-// The live equalizer settings the monitor reads (the controller's
-// Equalizer_ values); read without a lock, a block at a time.
-struct tagRecMonSettings {
-    const int32_t* sel = nullptr;      // 0: equalizer off
-    const int16_t* db = nullptr;       // 11 values in 0.1 dB: 10 bands and the boost
-    const int32_t* autoVol = nullptr;  // automatic gain on
-    const int32_t* stereo = nullptr;   // stereo widening on
 };
 
 // Where the monitor's blocks play: an output device by name, or in tests a
@@ -72,14 +66,15 @@ public:
 
     // `output` null: the audio layer's devices. `webSink` null: delivery
     // channel 0 when a delivery server runs, else the block is dropped.
-    explicit CSound(const tagRecMonSettings& settings, std::unique_ptr<CMonitorOutput> output = nullptr,
+    // `settings` must outlive this object.
+    explicit CSound(const RecMonSettingsSource& settings, std::unique_ptr<CMonitorOutput> output = nullptr,
                     WebSink webSink = nullptr);
     virtual ~CSound();
     CSound(const CSound&) = delete;
     CSound& operator=(const CSound&) = delete;
 
-    // Stops, then makes the rings and effect states from the settings of
-    // now (stereo and equalizer on/off are read only here) and, unless the
+    // Stops, then makes the rings and effect states from the settings
+    // published last (stereo and equalizer on/off are read only here) and, unless the
     // output is the web page, opens the selected device. A device that does
     // not open still leaves the output running (the monitor's state), but
     // Write then drops blocks at once.
@@ -127,7 +122,6 @@ private:
     void LoadBands();
     void Output(const uint8_t* block);
 
-    tagRecMonSettings m_Settings;
     std::unique_ptr<CMonitorOutput> m_Output;
     WebSink m_WebSink;
 
@@ -138,6 +132,9 @@ private:
     // takes it again (Start calls Stop before taking it; the web sink and
     // the device layer never call back into the monitor).
     std::mutex m_Lock;
+    // The monitor's copy of the published settings (Start and Write take
+    // the newer one, if any, before they read it).
+    CPublishedCopy<tagRecMonSettings> m_Settings;
     std::unique_ptr<CRingBuf> m_InRing;
     std::vector<int16_t> m_BlockA;
     std::vector<int16_t> m_BlockB;

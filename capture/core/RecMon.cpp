@@ -35,7 +35,10 @@ void Restarting(F change)
 
 }  // namespace
 
-void RecMon_Create(const tagRecMonSettings& settings) { RecMon_Install(std::make_unique<screnvo::CSound>(settings)); }
+void RecMon_Create(const RecMonSettingsSource& settings)
+{
+    RecMon_Install(std::make_unique<screnvo::CSound>(settings));
+}
 
 void RecMon_Install(std::unique_ptr<screnvo::CSound> sound)
 {

@@ -23,9 +23,10 @@ extern const char kRecMonWebOutput[];      // "配信Webページ": delivery cha
 extern const char kRecMonDefaultOutput[];  // "規定の出力デバイス": the default output
 extern const char kRecMonDefaultInput[];   // "規定の入力デバイス": matches no device
 
-// Makes the global monitor output reading `settings` (called once at
-// launch; a second call replaces the first, stopped).
-void RecMon_Create(const tagRecMonSettings& settings);
+// Makes the global monitor output playing by the settings `settings`
+// publishes (called once at launch; a second call replaces the first,
+// stopped). `settings` must outlive the monitor.
+void RecMon_Create(const RecMonSettingsSource& settings);
 // Tests: installs a monitor output made by the test.
 void RecMon_Install(std::unique_ptr<screnvo::CSound> sound);
 // Ends the monitor and its input and frees the output (exit, tests).

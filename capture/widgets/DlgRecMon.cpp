@@ -180,6 +180,7 @@ void DlgRecMon::onEqualizer()
         setBand(i, preset ? int(m_Preset[size_t(sel - 1)].gain[i] * 10) : 0);
     }
     m_Filling = false;
+    EqualizerChanged();
     UpdateEnable();
     PlayModeChange();
 }
@@ -192,21 +193,24 @@ void DlgRecMon::onSlider()
         if (m_EqualizerDB) m_EqualizerDB[i] = int16_t(value);
         m_Stringtbl[size_t(i)]->setText(DbText(value));
     }
-    // Hand-set bands are the custom entry; the monitor reads them with its
+    // Hand-set bands are the custom entry; the monitor takes them with its
     // next block, no restart.
     m_Equalizer->setCurrentIndex(m_PresetDataNum());
     if (m_EqualizerSel) *m_EqualizerSel = m_PresetDataNum();
+    EqualizerChanged();
 }
 
 void DlgRecMon::onCheckAGC()
 {
     if (m_EqualizerAutoVol) *m_EqualizerAutoVol = m_CheckAGC->isChecked() ? 1 : 0;
+    EqualizerChanged();
     PlayModeChange();
 }
 
 void DlgRecMon::onCheckStereo()
 {
     if (m_EqualizerStereo) *m_EqualizerStereo = m_CheckStereo->isChecked() ? 1 : 0;
+    EqualizerChanged();
     PlayModeChange();
 }
 
@@ -221,13 +225,21 @@ void DlgRecMon::PlayModeChange()
     if (m_RecMonChange) m_RecMonChange();
 }
 
+void DlgRecMon::EqualizerChanged()
+{
+    if (m_EqualizerChanged) m_EqualizerChanged();
+}
+
 void DlgRecMon::cancelEnd()
 {
-    // The running monitor keeps what it has until its next restart.
+    // No restart: the running monitor takes the bands and the automatic
+    // gain back with its next block, the switches read at its start wait
+    // for the next one.
     if (m_EqualizerDB) memcpy(m_EqualizerDB, m_Backup_audio_db, sizeof m_Backup_audio_db);
     if (m_EqualizerSel) *m_EqualizerSel = m_Backup_equalizerno;
     if (m_EqualizerAutoVol) *m_EqualizerAutoVol = m_Backup_AGC;
     if (m_EqualizerStereo) *m_EqualizerStereo = m_Backup_Stereo;
+    EqualizerChanged();
     if (m_InDevName) screnvo::CSound::CopyDeviceName(*m_InDevName, m_Backup_InDevName);
     if (m_OutDevName) screnvo::CSound::CopyDeviceName(*m_OutDevName, m_Backup_OutDevName);
     MyModalDialog::cancelEnd();

@@ -2,11 +2,12 @@
 // DlgRecMon: sets up the sound-input monitor: the input device, where the
 // sound goes (an output device, the default output or the delivery web
 // page), the ten-band equalizer and boost from a preset or the sliders,
-// automatic gain and stereo widening. Every change is written into the live
-// settings at once; popup and check-box changes also restart the monitor
-// (m_RecMonChange), the sliders need not (the monitor reads the bands every
-// block). OK keeps the values; Cancel, the close button and Esc put back
-// those of the opening without a restart.
+// automatic gain and stereo widening. Every change is written into the
+// settings at once and published (m_EqualizerChanged); popup and check-box
+// changes also restart the monitor (m_RecMonChange), the sliders need not
+// (the monitor takes the published bands every block). OK keeps the
+// values; Cancel, the close button and Esc put back those of the opening,
+// published, without a restart.
 //
 // Threads: a run may start on any thread; the controls belong to the main
 // thread.
@@ -53,6 +54,9 @@ public:
     std::optional<std::vector<std::string>> m_InputDevices;
     // The controller's monitor restart.
     std::function<void()> m_RecMonChange;
+    // Publishes the equalizer values for the monitor's sound thread; called
+    // after every write to them, before any restart.
+    std::function<void()> m_EqualizerChanged;
 
     // ---- actions (main thread) ----
     void InitPreset();
@@ -67,6 +71,7 @@ public:
     void cancelEnd() override;
     void UpdateEnable();
     void PlayModeChange();
+    void EqualizerChanged();
 
     // ---- outlets ----
     QComboBox* m_InputDevice = nullptr;

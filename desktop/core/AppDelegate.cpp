@@ -112,11 +112,7 @@ int ProgramServers::deliveryServerStart() { return DeliveryServer_Start() == 1 ?
 void ProgramServers::deliveryServerStop() { DeliveryServer_Stop(); }
 void ProgramServers::zemServerStop() { ZEMServer_Stop(); }
 
-void ProgramSoundMonitor::recMonCreate()
-{
-    RecMon_Create({&g_Screnvo.Equalizer.Sel, g_Screnvo.Equalizer.DB, &g_Screnvo.Equalizer.AutoVol,
-                   &g_Screnvo.Equalizer.Stereo});
-}
+void ProgramSoundMonitor::recMonCreate() { RecMon_Create(g_Screnvo.EqualizerPublished); }
 bool ProgramSoundMonitor::recMonSelectOutDevByName(const char* name) { return RecMon_SelectOutDevByName(name); }
 int ProgramSoundMonitor::recMonStart(const char* inDevName) { return RecMon_Start(inDevName); }
 

@@ -20,6 +20,7 @@ void ScrenvoStateInit()
     s.Keyboard = {};
     s.ClipViewer = {};
     s.Equalizer = {};
+    PublishEqualizer();
     // The server record and the display catalog are large: cleared in
     // place rather than through a temporary on the stack.
     memset(&s.Server, 0, sizeof(s.Server));
@@ -34,6 +35,18 @@ void ScrenvoStateInit()
     // The hot-key tables empty, then the built-in table.
     memset(&s.Shortcut, 0, sizeof(s.Shortcut));
     initShortcut();
+}
+
+void PublishEqualizer()
+{
+    const tagEqualizerSettings& e = g_Screnvo.Equalizer;
+    tagRecMonSettings v;
+    v.sel = e.Sel;
+    static_assert(sizeof v.db == sizeof e.DB);
+    memcpy(v.db, e.DB, sizeof v.db);
+    v.autoVol = e.AutoVol;
+    v.stereo = e.Stereo;
+    g_Screnvo.EqualizerPublished.Publish(v);
 }
 
 void ScrenvoStateShutdown()

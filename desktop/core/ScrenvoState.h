@@ -5,7 +5,9 @@
 // the prefix. The display catalog and the controller's run-time values
 // live beside them. The settings are changed on the main thread (the
 // settings store reads and writes them there) and are plain data without
-// a lock.
+// a lock: a worker thread never reads them, it gets a copy taken at its
+// start, or (for values that must reach it while it runs) a published copy
+// its writers renew after every change (EqualizerPublished).
 //
 // ScrenvoStateInit() gives every value its zero state, then the built-in
 // hot-key table: what a program (or a test) has before initConfig reads
@@ -21,6 +23,7 @@
 #include "DeliveryLinks.h"
 #include "DisplayRecords.h"
 #include "KeyMacro.h"
+#include "RecMonSettings.h"
 #include "ScreenKeyTable.h"
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
@@ -126,7 +129,9 @@ struct tagClipViewerSettings {
     uint8_t AutoUpdate;
 };
 
-// Equalizer_: the sound-input monitor.
+// Equalizer_: the sound-input monitor. Its sound thread reads the copy
+// PublishEqualizer() makes (tagScrenvoState::EqualizerPublished), never
+// these fields.
 struct tagEqualizerSettings {
     int32_t Sel;
     // Ten band gains (32 Hz .. 16 kHz) and the boost, in 0.1 dB.
@@ -210,6 +215,9 @@ struct tagScrenvoState {
     tagKeyboardSettings Keyboard{};
     tagClipViewerSettings ClipViewer{};
     tagEqualizerSettings Equalizer{};
+    // The copy of Equalizer the monitor's sound thread takes; every writer
+    // of Equalizer calls PublishEqualizer() after it writes.
+    RecMonSettingsSource EqualizerPublished;
     tagServerSettings Server{};
     // The remote capture's parameters (DeliveryLinks.h).
     tagRemoteCapParam RemoteCap{};
@@ -230,6 +238,9 @@ struct tagScrenvoState {
 extern tagScrenvoState g_Screnvo;
 
 void ScrenvoStateInit();
+// Publishes g_Screnvo.Equalizer for the sound-input monitor (any writer's
+// thread; the writers take turns as they do on the fields).
+void PublishEqualizer();
 void ScrenvoStateShutdown();
 
 }  // namespace screnvo

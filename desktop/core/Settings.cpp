@@ -642,6 +642,7 @@ void SettingsStore::initConfig()
         for (int i = 0; i < n; ++i) ReadField(m_Store, r, i);
     }
     readFixups();
+    PublishEqualizer();
 }
 
 void SettingsStore::readFixups()
@@ -830,17 +831,22 @@ std::vector<SettingsStore::KeyInfo> SettingsStore::keys() const
 
 bool SettingsStore::set(const std::string& key, const std::string& value)
 {
+    // A value set by key reaches the threads that read published copies.
+    auto published = [](bool ok) {
+        PublishEqualizer();
+        return ok;
+    };
     for (const SettingsRow& r : m_Rows) {
         if (key.compare(0, r.key.size(), r.key) != 0) continue;
         if (r.entries == 0) {
-            if (key.size() == r.key.size()) return SetFieldText(r, 0, value);
+            if (key.size() == r.key.size()) return published(SetFieldText(r, 0, value));
             continue;
         }
         int64_t index = -1;
         if (!ParseStoredInt(key.substr(r.key.size()), index) || index < 0 || index >= r.entries ||
             KeyOf(r, static_cast<int>(index)) != key)
             continue;
-        return SetFieldText(r, static_cast<int>(index), value);
+        return published(SetFieldText(r, static_cast<int>(index), value));
     }
     int64_t v = 0;
     if (!ParseStoredInt(value, v)) return false;

@@ -123,6 +123,7 @@ void DlgFuncEnable::runSetup(int funcNo)
         dlg->m_EqualizerSel = &g_Screnvo.Equalizer.Sel;
         dlg->m_EqualizerAutoVol = &g_Screnvo.Equalizer.AutoVol;
         dlg->m_EqualizerStereo = &g_Screnvo.Equalizer.Stereo;
+        dlg->m_EqualizerChanged = [] { PublishEqualizer(); };
         dlg->m_InDevName = &g_Screnvo.Basic.RecMonInDevName;
         dlg->m_OutDevName = &g_Screnvo.Basic.RecMonDevName;
         // A running monitor restarts on the devices just chosen.

@@ -26,12 +26,28 @@ using screnvo::CSound;
 
 constexpr int32_t kBlock = 8192;
 
+// The controller's Equalizer_ values and their published copy, written
+// as the dialog writes them: fields first, then Publish().
 struct Settings {
     int32_t sel = 0;
     int16_t db[11] = {};
     int32_t autoVol = 0;
     int32_t stereo = 0;
-    tagRecMonSettings view() { return {&sel, db, &autoVol, &stereo}; }
+    RecMonSettingsSource published;
+    void Publish()
+    {
+        tagRecMonSettings v;
+        v.sel = sel;
+        memcpy(v.db, db, sizeof db);
+        v.autoVol = autoVol;
+        v.stereo = stereo;
+        published.Publish(v);
+    }
+    const RecMonSettingsSource& view()
+    {
+        Publish();
+        return published;
+    }
 };
 
 // A device layer the test drives: fixed names, opens as told, and records
@@ -220,7 +236,10 @@ TEST(MonitorSound, EqualizerBandChangeActsOnTheNextBlock)
         sound.Start(2, 44100, 16);
         for (int b = 0; b < kBlocks; ++b) {
             Put(sound, Sine(1000, 4000, kFrames, b * kFrames));
-            if (b == 0 && raise) s.db[5] = 60;  // Equalizer_DB1k: +6 dB
+            if (b == 0 && raise) {
+                s.db[5] = 60;  // Equalizer_DB1k: +6 dB
+                s.Publish();
+            }
         }
         sound.Stop();
         return sink.blocks;
@@ -258,6 +277,7 @@ TEST(MonitorSound, OnOffSwitchesActOnlyAfterTheNextStart)
         for (size_t i = 0; i < left.size(); i += 2) left[i + 1] = 0;  // differs between the sides
         Put(sound, left);
         r.change(s);
+        s.Publish();
         Put(sound, left);
         ASSERT_EQ(sink.blocks.size(), 2u) << r.what;
         EXPECT_EQ(sink.blocks[1], left) << r.what << ": changed while running";
@@ -482,6 +502,63 @@ TEST(MonitorSound, CaptureThreadDeviceThreadAndRestartsMeet)
     capture.join();
     RecMon_Destroy();
     EXPECT_GT(renders.load(), 0);
+}
+
+TEST(MonitorSound, SlidersMovedWhileTheCaptureThreadPlaysAreHeardWithoutARace)
+{
+    // The dialog's thread moves the bands and the automatic gain while the
+    // capture thread hands in blocks, as a user does with the monitor
+    // running: the sound thread only ever reads its own copy, and once the
+    // last change is published the next blocks play by it.
+    constexpr int32_t kFrames = kBlock / 4;
+    Settings flatSettings;
+    flatSettings.sel = 1;
+    Sink flatSink;
+    CSound flat(flatSettings.view(), std::make_unique<FakeOutput>(), flatSink.fn());
+    flat.SelectOutDev(1, nullptr);
+    flat.Start(2, 44100, 16);
+
+    Settings s;
+    s.sel = 1;
+    Sink sink;
+    CSound sound(s.view(), std::make_unique<FakeOutput>(), sink.fn());
+    sound.SelectOutDev(1, nullptr);
+    sound.Start(2, 44100, 16);
+    std::atomic<int> frame{0};
+    std::atomic<bool> done{false};
+    std::thread capture([&] {
+        while (!done) {
+            Put(sound, Sine(1000, 4000, kFrames, frame * kFrames));
+            ++frame;
+        }
+    });
+    // At least a few dozen blocks meet the changes.
+    for (int i = 0; i < 200 || frame < 40; ++i) {
+        for (int b = 0; b < 11; ++b) s.db[b] = int16_t((i * 7 + b * 13) % 361 - 180);
+        s.autoVol = i % 2;
+        s.Publish();
+        std::this_thread::yield();
+    }
+    // The last change: 1 kHz up 6 dB, everything else flat.
+    memset(s.db, 0, sizeof s.db);
+    s.db[5] = 60;
+    s.autoVol = 0;
+    s.Publish();
+    done = true;
+    capture.join();
+
+    // The flat monitor and this one from the same frame on: past the
+    // equalizer's own overlap the level is 6 dB up.
+    const size_t before = sink.blocks.size();
+    for (int b = 0; b < 6; ++b) {
+        Put(flat, Sine(1000, 4000, kFrames, (frame + b) * kFrames));
+        Put(sound, Sine(1000, 4000, kFrames, (frame + b) * kFrames));
+    }
+    ASSERT_EQ(sink.blocks.size(), before + 6);
+    for (size_t b = 3; b < 6; ++b) {
+        const double db = 20 * std::log10(Rms(sink.blocks[before + b]) / Rms(flatSink.blocks[b]));
+        EXPECT_NEAR(db, 6.0, 0.5) << "block " << b;
+    }
 }
 
 TEST(EqualizerPresets, TheMonitorsTableEndsWithCustom)

@@ -1,7 +1,8 @@
 // The function enable dialog: the box's title and state per function, the
 // box reported on OK only, and the set-up button running the function's
 // settings dialog on a dialog thread whose OK is applied at once (and so
-// survives a Cancel of this dialog).
+// survives a Cancel of this dialog), and the monitor dialog's changes
+// reaching the copy the monitor's sound thread plays by.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QThread>
 #include <memory>
 #include <vector>
@@ -132,6 +134,54 @@ TEST(DlgFuncEnable, SetupButtonAppliesItsDialogsOkAtOnce)
         dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
         EXPECT_EQ(g_Screnvo.Server.Setting.portno, 9090u);
     }
+}
+
+TEST(DlgFuncEnable, MonitorDialogChangesReachTheSoundThreadsCopyAtOnce)
+{
+    Globals g;
+    g_Screnvo.Equalizer.Sel = 23;  // the custom bands
+    g_Screnvo.Equalizer.DB[3] = 10;
+    PublishEqualizer();
+    // What the monitor's sound thread holds, refreshed as it does at a block.
+    CPublishedCopy<tagRecMonSettings> copy(g_Screnvo.EqualizerPublished);
+    ASSERT_EQ(copy->db[3], 10);
+
+    struct Seen {
+        bool sliderRefreshed = false;
+        int16_t slider = 0;
+        int32_t sel = 0;
+        int32_t autoVol = 0;
+    } seen;
+    widgets_test::WhenShown(QStringLiteral("DlgRecMon"), [&](QWidget* w) {
+        const QList<QSlider*> sliders = w->findChildren<QSlider*>();
+        ASSERT_EQ(sliders.size(), 11);
+        sliders[3]->setValue(-25);  // by hand: heard from the next block, no restart
+        seen.sliderRefreshed = copy.Refresh();
+        seen.slider = copy->db[3];
+        seen.sel = copy->sel;
+        w->findChildren<QCheckBox*>().at(0)->click();  // automatic gain
+        copy.Refresh();
+        seen.autoVol = copy->autoVol;
+        for (QPushButton* b : w->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("キャンセル")) b->click();
+    });
+    auto dlg = std::make_shared<DlgFuncEnable>();
+    dlg->m_FuncNo = kFuncRecMon;
+    dlg->doModeless(nullptr);
+    dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("onSetup"))->click();
+    ASSERT_TRUE(SpinUntil([&] { return dlg->m_SetupsDone.load() == 1; }, "the set-up thread ends"));
+    SpinUntil([&] { return dlg->m_MyBaseView->isEnabled(); }, "the dialog unlocks");
+    dlg->m_MyWindow()->findChild<QPushButton*>(QStringLiteral("Cancel"))->click();
+
+    EXPECT_TRUE(seen.sliderRefreshed);
+    EXPECT_EQ(seen.slider, -25);
+    EXPECT_EQ(seen.sel, 23);
+    EXPECT_EQ(seen.autoVol, 1);
+    // The monitor dialog's Cancel put the opening values back, published.
+    EXPECT_TRUE(copy.Refresh());
+    EXPECT_EQ(copy->db[3], 10);
+    EXPECT_EQ(copy->autoVol, 0);
+    EXPECT_EQ(g_Screnvo.Equalizer.DB[3], 10);
 }
 
 }  // namespace
