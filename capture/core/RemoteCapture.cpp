@@ -48,7 +48,10 @@ bool RemoteCapture::StartPictures(const zem::screen::tagStartDisplayRecParam& p)
     m_Param.width = static_cast<uint32_t>(p.streamWidth);
     m_Param.height = static_cast<uint32_t>(p.streamHeight);
     auto put = m_Links.putFrame;
-    const void* record = &m_Param;
+    // The capture thread reads the record at every frame: it gets a copy of
+    // the record as it is now, so the controller and the remote control
+    // may write theirs while the capture runs.
+    auto record = std::make_shared<const tagRemoteCapParam>(m_Param);
     std::string error;
     zem::screen::IScreenDisplays& displays = m_Links.displays ? *m_Links.displays : zem::screen::Displays();
     // The start returns once a first picture was read, so a capture that
@@ -56,7 +59,7 @@ bool RemoteCapture::StartPictures(const zem::screen::tagStartDisplayRecParam& p)
     m_Capture = zem::screen::StartDisplayCapture(
         displays, p,
         [put, record](const uint8_t* px, int32_t stride, int32_t, int32_t, uint32_t tick) {
-            put(record, px, stride, tick);
+            put(record.get(), px, stride, tick);
         },
         &error);
     if (!m_Capture) fprintf(stderr, "Screnvo: the remote capture did not start: %s\n", error.c_str());

@@ -4,7 +4,8 @@
 // when the remote control asks for sound, the computer's sound or the
 // default input device goes to sound source 4.
 //
-// Main thread. The frame sink and the sound starter are links, so tests run
+// Main thread; the capture thread reads only its own copy of the capture
+// record, taken at the start. The frame sink and the sound starter are links, so tests run
 // it on the synthetic displays backend without a sound server.
 
 #include <cstdint>
@@ -22,7 +23,8 @@ namespace screnvo {
 
 struct RemoteCaptureLinks {
     zem::screen::IScreenDisplays* displays = nullptr;  // null: the process's backend
-    // Frames: the capture record, the pixels, bytes per row and the tick
+    // Frames: the capture record as it was at the capture's start (a copy
+    // the capture thread owns), the pixels, bytes per row and the tick
     // (DeliveryServer_PutCaptureFrame unless set).
     std::function<void(const void* capture, const uint8_t* base, int bytesPerRow, uint32_t tick)> putFrame;
     // Sound: the computer's own sound (no device name) or the default input

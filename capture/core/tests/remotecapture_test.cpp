@@ -1,6 +1,8 @@
 // The remote control's capture on the synthetic displays backend: the start
 // parameters of the main display, frames reaching the sink with the
-// record's size, the sound only when asked for, and refused starts.
+// record's size (as it was at the start, whatever the controller writes
+// into the record meanwhile), the sound only when asked for, and refused
+// starts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -126,4 +128,41 @@ TEST(RemoteCapture, FramesSoundAndRefusedStarts)
     EXPECT_FALSE(capture.startOld(p));
     EXPECT_EQ(sounds, 2);
     EXPECT_FALSE(capture.running());
+}
+
+TEST(RemoteCapture, FramesKeepTheStartsSizeWhileTheControllerWritesTheRecord)
+{
+    // After a start the controller writes the display and the stream size
+    // into its record while the capture thread is already handing in
+    // frames; the frames carry the size of the start, read from the
+    // capture's own copy.
+    std::string error;
+    std::unique_ptr<IScreenDisplays> displays = CreateSyntheticDisplays(kDisplays, &error);
+    ASSERT_TRUE(displays) << error;
+    tagRemoteCapParam param;
+    param.frameRate = 60;
+    std::atomic<int> frames{0};
+    std::atomic<bool> otherSize{false};
+    RemoteCaptureLinks links;
+    links.displays = displays.get();
+    links.putFrame = [&](const void* record, const uint8_t*, int, uint32_t) {
+        const auto* p = static_cast<const tagRemoteCapParam*>(record);
+        if (p->width != 320 || p->height != 200) otherSize = true;
+        frames++;
+    };
+    RemoteCapture capture(param, links);
+    tagStartDisplayRecParam p;
+    ASSERT_TRUE(RemoteCapture::MainDisplayParam(320, 200, false, 11, param, &p));
+    ASSERT_TRUE(capture.startNew(p, false));
+    const int before = frames.load();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (uint32_t i = 0; frames.load() < before + 5 && std::chrono::steady_clock::now() < limit; i++) {
+        param.displayId = 11;
+        param.width = 321 + i % 7;
+        param.height = 201 + i % 5;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    capture.endNew();
+    EXPECT_GE(frames.load(), before + 5);
+    EXPECT_FALSE(otherSize.load());
 }
