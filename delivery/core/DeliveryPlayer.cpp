@@ -308,7 +308,7 @@ void CDeliveryServer::PutPlayerPicture(const std::shared_ptr<tagDeliveryUser>& u
         CBmpUtil::Raw_Stretch(pixels, w, h, scaled.data(), outW, outH);
         pixels = scaled.data();
     }
-    const int32_t quality = m_Links.settings != nullptr ? m_Links.settings->zemwebserverquality : 75;
+    const int32_t quality = m_Links.settings != nullptr ? GetConfig().zemwebserverquality : 75;
     uint8_t* encoded = nullptr;
     uint32_t length = 0;
     if (EncodeJpegToMemory(pixels, outW, outH, &encoded, &length, quality / 100.0) == 0) return;
@@ -521,7 +521,7 @@ void CDeliveryServer::PutPlayerSound(tagPlayerSlot& slot, const uint8_t* pcm, in
     while (slot.pcm.Write(slot.output.Block(), slot.output.Length(), 100) == 0) {
         if (slot.effectsStop.load() != 0) return;
     }
-    const bool adpcm = m_Links.settings != nullptr && m_Links.settings->zemwebserveradpcm != 0;
+    const bool adpcm = m_Links.settings != nullptr && GetConfig().zemwebserveradpcm != 0;
     while (slot.pcm.GetValidSize() >= tagPlayerSlot::kBlockBytes) {
         slot.pcm.Read(slot.block.data(), tagPlayerSlot::kBlockBytes, 0);
         const uint8_t* data = slot.block.data();
@@ -737,6 +737,12 @@ int64_t CDeliveryServer::ReplyPlayerOptions(tagHttpRequest* request, int store)
         option[kOptBooster] = static_cast<uint32_t>((extra >> 8) & 0xFF);
         for (int i = 0; i < 10; i++) user->option[i] = option[i];
         if (store == 1 && m_Links.settings != nullptr) {
+            // The next web user starts from them (the server's copy), and
+            // they are stored.
+            {
+                std::lock_guard<std::mutex> lock(m_ConfigMutex);
+                for (int i = 0; i < 10; i++) m_Config.option[i] = static_cast<int32_t>(option[i]);
+            }
             for (int i = 0; i < 10; i++) m_Links.settings->option[i] = static_cast<int32_t>(option[i]);
             if (m_Links.saveConfig) m_Links.saveConfig();
         }
@@ -779,7 +785,7 @@ int64_t CDeliveryServer::ReplyPlayerSound(tagHttpRequest* request)
         user = FindUser(request->m_Query);
         if (user == nullptr) return DeliveryNotFound(request);
     }
-    const bool adpcm = m_Links.settings != nullptr && m_Links.settings->zemwebserveradpcm != 0;
+    const bool adpcm = m_Links.settings != nullptr && GetConfig().zemwebserveradpcm != 0;
     const uint32_t left = slot.peakL.load();
     const uint32_t right = slot.peakR.load();
     const bool silent = left <= threshold && right <= threshold;

@@ -154,6 +154,11 @@ void CDeliveryServer::SetConfig(const tagServerSetting& s)
     std::copy(std::begin(s.pictype), std::end(s.pictype), m_Config.pictype);
     std::copy(std::begin(s.picratio), std::end(s.picratio), m_Config.picratio);
     std::copy(std::begin(s.polling), std::end(s.polling), m_Config.polling);
+    m_Config.useuploader = s.useuploader;
+    m_Config.usezemwebserver = s.usezemwebserver;
+    m_Config.zemwebserverquality = s.zemwebserverquality;
+    m_Config.zemwebserveradpcm = s.zemwebserveradpcm;
+    std::copy(std::begin(s.option), std::end(s.option), m_Config.option);
 }
 
 tagServerSetting CDeliveryServer::GetConfig() const
@@ -411,7 +416,7 @@ bool CDeliveryServer::CheckConnection(uint32_t address)
 
 int64_t CDeliveryServer::OnPost(tagHttpRequest* request)
 {
-    if (m_Links.settings == nullptr || m_Links.settings->useuploader == 0) return NotFound(request);
+    if (m_Links.settings == nullptr || GetConfig().useuploader == 0) return NotFound(request);
     request->m_Status = 200;
     request->m_StatusText = "OK";
     *request->m_ModifiedTime = -1;
@@ -420,10 +425,7 @@ int64_t CDeliveryServer::OnPost(tagHttpRequest* request)
     return SetHttpReplyBody(request, &zero, 1);
 }
 
-bool CDeliveryServer::LibraryOn() const
-{
-    return m_Links.settings != nullptr && m_Links.settings->usezemwebserver == 1;
-}
+bool CDeliveryServer::LibraryOn() const { return m_Links.settings != nullptr && GetConfig().usezemwebserver == 1; }
 
 int64_t CDeliveryServer::OnRequest(tagHttpRequest* request)
 {
@@ -587,7 +589,8 @@ uint64_t CDeliveryServer::CreateUser(const char* path)
     user->wave = std::make_unique<CWave>();
     user->server = this;
     if (m_Links.settings != nullptr) {
-        for (int i = 0; i < 10; i++) user->option[i] = static_cast<uint32_t>(m_Links.settings->option[i]);
+        const tagServerSetting config = GetConfig();
+        for (int i = 0; i < 10; i++) user->option[i] = static_cast<uint32_t>(config.option[i]);
     }
     {
         std::lock_guard<std::mutex> library(m_LibraryMutex);

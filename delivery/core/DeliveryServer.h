@@ -9,7 +9,10 @@
 //
 // Threads: Start, Stop, SetConfig and UpdatePaths from the glue (serialised
 // by it); HttpCallback on the server's connection threads, several at once;
-// PutFrame and PutSound from the capture threads.
+// PutFrame and PutSound from the capture threads. The connection threads
+// read the server's settings through the configuration copy (SetConfig),
+// not the record the settings dialogs write (the remote control's two
+// values aside: DeliveryRemote.cpp still reads them in the record).
 
 #include <atomic>
 #include <condition_variable>
@@ -120,8 +123,13 @@ public:
     CDeliveryServer(const CDeliveryServer&) = delete;
     CDeliveryServer& operator=(const CDeliveryServer&) = delete;
 
-    // Copies the settings' first 21 values (port to polling intervals);
-    // the rest of the record is read where it is used.
+    // Copies the values the server's threads read: the settings' first 21
+    // values (port to polling intervals), the upload and library switches,
+    // the library's picture quality and sound coding and the web player's
+    // default options. The server's threads read only this copy; the glue
+    // renews it at the start and when the settings are applied, never while
+    // a settings dialog writes the record. The folders come with
+    // UpdatePaths.
     void SetConfig(const tagServerSetting& setting);
     tagServerSetting GetConfig() const;
     // 1 when the server runs (also when it ran already), 0 when it failed.

@@ -144,7 +144,9 @@ TEST_F(DeliveryListingsTest, LibraryLevelsAndEntryTypes)
     // The page's own form: the folder encoded after the second "D=".
     EXPECT_EQ(GetJson("/zemserver.json?D=D=%2Fmovies%2Fshows")["CategoryPathNum"], "3");
 
+    // Switched off and applied, as the settings dialog's OK applies it.
     m_Setting.usezemwebserver = 0;
+    DeliveryServer_ApplySetting();
     auto off = GetJson("/zemserver.json?D=D=/movies");
     EXPECT_EQ(off["FileListNum"], "-1");
     EXPECT_EQ(off["FileList_Name"], "");

@@ -235,6 +235,36 @@ TEST_F(DeliveryServerTest, UploadsAnswerOneZeroByteWhileOn)
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(DeliveryServerTest, SettingsWrittenWhileBrowsersPostReachTheServerWhenApplied)
+{
+    // The settings dialog writes the record on its own thread while
+    // browsers post: the server's threads read their copy, which the
+    // settings' application renews (the dialog's OK), never the record.
+    ASSERT_TRUE(StartServer());
+    const std::string body = httptest::MultipartBody("up.txt", "uploaded");
+    auto post = [&] {
+        httptest::CRawClient client(Port());
+        client.Send(httptest::UploadHead("/upload", body.size()) + body);
+        return StatusOf(client.ReadReply());
+    };
+    std::atomic<bool> done{false};
+    std::thread dialog([&] {
+        for (uint8_t i = 0; !done; ++i) {
+            m_Setting.useuploader = i & 1;
+            m_Setting.usezemwebserver = i & 1;
+            m_Setting.zemwebserverquality = 50 + i % 50;
+            std::this_thread::yield();
+        }
+        m_Setting.useuploader = 0;
+    });
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(post(), 200) << "post " << i;
+    done = true;
+    dialog.join();
+    EXPECT_EQ(post(), 200);  // written, not applied yet
+    DeliveryServer_ApplySetting();
+    EXPECT_NE(post(), 200);
+}
+
 // ---- the address check ----
 
 namespace {
