@@ -40,6 +40,9 @@ ci=0
 allow_rerun=${ZEM_ALLOW_RERUN:-$([ $ci = 1 ] && echo 0 || echo 1)}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+# The Python checks print as they go, so a check that runs out of time
+# shows in its log how far it came.
+export PYTHONUNBUFFERED=1
 # Seconds of fuzzing per target: 30, or 10 below four cores (see below).
 fuzz_seconds=${ZEM_FUZZ_SECONDS:-$([ "$jobs" -lt 4 ] && echo 10 || echo 30)}
 # The threaded families whose code builds without Qt: the thread

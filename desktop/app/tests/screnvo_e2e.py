@@ -226,9 +226,11 @@ def status_text_moves(prog):
 
 
 def icon_blinks(prog):
-    """The icon part of the status window changes within two seconds."""
+    """The icon part of the status window changes while recording: looked at
+    for up to eight seconds, since on a busy machine each grab of the window
+    takes a good part of a second and two grabs may fall in one phase."""
     seen = set()
-    end = time.monotonic() + 3
+    end = time.monotonic() + 8
     while time.monotonic() < end and len(seen) < 2:
         out = os.path.join(prog.home, "icon.rgb")
         subprocess.run(["import", "-window", prog.status, "-crop", "22x22+5+0", "-depth", "8", "rgb:" + out],
