@@ -6,6 +6,7 @@
 // every effect off.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -25,12 +26,15 @@ double ThreadCpuSeconds()
 
 double Run(bool effects, int seconds)
 {
-    int32_t sel = effects ? 17 : 0;  // "Rock"
-    int16_t db[11] = {45, 30, 20, 10, -10, -15, 0, 20, 30, 40, 0};
-    int32_t autoVol = effects ? 1 : 0;
-    int32_t stereo = effects ? 1 : 0;
+    screnvo::tagRecMonSettings settings;
+    settings.sel = effects ? 17 : 0;  // "Rock"
+    const int16_t db[11] = {45, 30, 20, 10, -10, -15, 0, 20, 30, 40, 0};
+    std::copy(std::begin(db), std::end(db), settings.db);
+    settings.autoVol = effects ? 1 : 0;
+    settings.stereo = effects ? 1 : 0;
+    const screnvo::RecMonSettingsSource published(settings);
     size_t blocks = 0;
-    screnvo::CSound sound({&sel, db, &autoVol, &stereo}, nullptr, [&blocks](const uint8_t*, int32_t) { ++blocks; });
+    screnvo::CSound sound(published, nullptr, [&blocks](const uint8_t*, int32_t) { ++blocks; });
     sound.SelectOutDev(1, nullptr);
     sound.Start(2, 44100, 16);
     constexpr int kFrames = 441;  // 10 ms
