@@ -76,7 +76,7 @@ bool IsMovieListName(const char* path)
            std::toupper(static_cast<unsigned char>(e[3])) == 'L';
 }
 
-AppDelegate::AppDelegate(IEditorHost* host) : m_Host(host)
+AppDelegate::AppDelegate(IEditorHost* host) : m_PreviewSettings(EditorState().m_PublishedConfig), m_Host(host)
 {
     m_Sound = std::make_unique<CSound>();
     InstallZoomStep(this);
@@ -372,6 +372,7 @@ void AppDelegate::storeFrame(bool fullWindow)
         EditorState().m_Config.m_WindowCX = f.cx;
         EditorState().m_Config.m_WindowCY = f.cy;
     }
+    PublishEditorConfig();
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -397,6 +398,7 @@ void AppDelegate::applicationWillTerminate()
     EditorState().m_Config.m_WindowStyle = fw.dialogStyle;
     EditorState().m_Config.m_CustomColor = fw.customColor;
     EditorState().m_Config.m_NoAppNap = fw.appNap;
+    PublishEditorConfig();
     saveConfig();
     // The command thread may be showing a message on the main thread: events
     // are handled until it has ended (joined), so nothing runs on freed
@@ -408,6 +410,7 @@ void AppDelegate::applicationWillTerminate()
 int AppDelegate::loadConfig()
 {
     int rc = ReadConfigFile(ConfigFilePath(HomeFolder()), EditorState().m_Config);
+    PublishEditorConfig();
     m_ConfigLoaded = true;
     return rc;
 }
@@ -418,6 +421,7 @@ void AppDelegate::setDefaultConfig()
 {
     tagScreenRect s = m_Host->PrimaryScreen();
     MakeDefaultConfig(EditorState().m_Config, s.cx, s.cy);
+    PublishEditorConfig();
 }
 
 int AppDelegate::loadOrDefaultConfig()
@@ -427,6 +431,7 @@ int AppDelegate::loadOrDefaultConfig()
     tagScreenRect s = m_Host->PrimaryScreen();
     for (const std::string& name : RepairConfig(EditorState().m_Config, s.cx, s.cy, m_Host->Screens()))
         std::fprintf(stderr, "ZEMCut: settings field %s was out of range; its default is used\n", name.c_str());
+    PublishEditorConfig();
     // The framework's dialogs read these from its own record; the quit
     // copies them back before saving.
     tagFrameworkSettings& fw = FrameworkSettings();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CPublished.h"
 #include "EditCommandTargets.h"
 #include "EditList.h"
 #include "EditorConfig.h"
@@ -262,8 +263,8 @@ public:
     // the size changes.
     void drawRawData(const uint32_t* p, int32_t cx, int32_t cy);
     // The picture chain on one frame of layout `type` (PictureChain.h).
-    // An export passes the settings it started with; the preview's are the
-    // settings as they are.
+    // An export passes the settings it started with; the preview its copy
+    // of the published ones.
     void exeFilterWithTelop(const tagEditorConfig& settings, void* frame, int32_t cx, int32_t cy, int32_t type,
                             double sec);
     void addTelopArea(uint32_t* frame, int32_t cx, int32_t cy);
@@ -356,7 +357,7 @@ public:
     // started on the main thread through a queued call. name must outlive
     // the mode (a literal as a rule).
     void startProgressMode(const char* name, uint32_t color);
-    // The worker's report: paces it by the settings' m_LoadLimit (it may sleep
+    // The worker's report: paces it by the published settings' m_LoadLimit (it may sleep
     // here, up to about 3 s), then the text "name p%" with p capped at 100.
     void setProgress(int32_t percent);
     // Any thread: mode off and m_InOperation 0 at once; the timer stops and
@@ -469,6 +470,11 @@ private:
     // The clock posted its end-of-list or loop command for this play.
     bool m_EndPosted = false;
 
+    // The preview's copy of the published settings (EditorState.h), under
+    // m_Mutex: taken anew at the start of each frame (drawRawData,
+    // dispCurFrame) when a change was published, so a picture dialog is
+    // seen while it is open without the drawing reading what it writes.
+    CPublishedCopy<tagEditorConfig> m_PreviewSettings;
     // The preview's buffer (the view reads it) and the progress pictures,
     // rebuilt at the start of each blink cycle under m_Mutex.
     PreviewBuffer m_Preview;

@@ -70,12 +70,12 @@ void Drop(IEditCommandTarget& t, std::unique_ptr<char[]> path)
             return;
         }
     }
-    // The drop and wheel switches are the preview menu's (main thread), no
-    // dialog's; read as each gesture is handled, they are the ones the user
-    // had set when making it.
+    // The drop and wheel switches are the preview menu's (main thread):
+    // taken from the published settings as each gesture is handled, they are
+    // the ones the user had set when making it.
     if (EndsInLowerMvl(path.get(), length))
         t.listOpen(path.get());
-    else if (EditorState().m_Config.m_DropAdd)
+    else if (EditorState().m_PublishedConfig.Get()->m_DropAdd)
         t.fileAdd(path.get());
     else
         t.fileOpen(path.get());
@@ -188,7 +188,7 @@ void ExecuteEditCmd(IEditCommandTarget& t, tagEditCmdItem* item)
         t.dispCurFrame();
         break;
     case kEditCmdWheel:
-        if (EditorState().m_Config.m_WheelSec) {
+        if (EditorState().m_PublishedConfig.Get()->m_WheelSec) {
             if (arg < 0)
                 t.goto_Next1Sec();
             else

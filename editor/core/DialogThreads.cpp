@@ -288,9 +288,13 @@ bool ApplyTrimmingResult(AppDelegate& app, const tagTrimmingResult& r)
         EditorState().m_Config.m_TrimmingY = r.y;
         EditorState().m_Config.m_TrimmingCX = r.cx;
         EditorState().m_Config.m_TrimmingCY = r.cy;
-        if (r.mouseRequest) return true;
+        if (r.mouseRequest) {
+            PublishEditorConfig();
+            return true;
+        }
     }
     EditorState().m_Config.m_AspectUse = app.m_BackupAspectUse ? 1 : 0;
+    PublishEditorConfig();
     app.applyCropToReaders();
     AppDelegate* a = &app;
     app.host()->PostToMain([a] { ApplySettingsClosed(*a, true); });

@@ -7,10 +7,13 @@
 // dialog threads change readers one after another. While holding it nothing
 // waits for the main thread: the clock and the messages are posted there.
 //
-// Playback reads the live settings, not a copy, on purpose: the crop, the
-// audio delay, the equalizer and the loop are seen and heard as a dialog
-// changes them, while it is open. The editor's mixer, played here, takes
-// the settings as they are when it starts (CMixAudio::SetAudioDelay).
+// Playback runs on whichever thread calls it, so it never reads the record
+// the dialogs write: each entry takes the published settings (EditorState.h)
+// as it starts and reads that one copy. The dialogs publish every change, so
+// the crop, the audio delay, the equalizer and the loop are still seen and
+// heard as a dialog changes them, while it is open. The editor's mixer,
+// played here, takes the settings as they are when it starts
+// (CMixAudio::SetAudioDelay).
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "AppDelegate.h"
 #include "AvfClipReader.h"
@@ -33,6 +37,13 @@
 #include "VideoQue.h"
 
 namespace zemcut {
+
+namespace {
+
+// The settings as last published: one entry's copy.
+std::shared_ptr<const tagEditorConfig> PlaySettings() { return EditorState().m_PublishedConfig.Get(); }
+
+}  // namespace
 
 // The crop rectangle of the settings, inclusive corners; false when unused.
 bool CropCorners(const tagEditorConfig& settings, int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2)
@@ -305,7 +316,7 @@ void AppDelegate::setControlWndText()
     if (!m_EditList.empty()) {
         const int32_t cur = m_PlayListNow >= 0 && m_PlayListNow < m_EditList.count() ? m_PlayListNow : 0;
         const char* path = m_EditList[cur].m_FilePath;
-        caption = BuildEditCaption(path, EditorState().m_Config, m_UseMixingAudio ? m_AudioTrackPath : nullptr);
+        caption = BuildEditCaption(path, *PlaySettings(), m_UseMixingAudio ? m_AudioTrackPath : nullptr);
         if (m_FullWindow) title = BuildEditCaption(path, tagEditorConfig{}, nullptr);
     }
     if (IControlBarModel* bar = controlBar()) bar->setText(caption.c_str());
@@ -368,7 +379,7 @@ void AppDelegate::applyCropToReaders()
 {
     Lock lock(m_TimelineLock);
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool crop = CropCorners(EditorState().m_Config, x1, y1, x2, y2);
+    const bool crop = CropCorners(*PlaySettings(), x1, y1, x2, y2);
     if (m_AVFObj) {
         if (crop)
             AVF_SetTrimming(m_AVFObj, x1, y1, x2, y2);
@@ -423,12 +434,12 @@ bool AppDelegate::grabCurrentFrame(std::vector<uint32_t>& out, int32_t& cx, int3
     // A cropping reader gives frames of the crop's size; the readers ignore
     // a rectangle beyond the largest frame.
     constexpr int32_t kMaxCrop = 16384;
-    const bool cropUsable = EditorState().m_Config.m_TrimmingCX >= 1 &&
-                            EditorState().m_Config.m_TrimmingCX <= kMaxCrop &&
-                            EditorState().m_Config.m_TrimmingCY >= 1 && EditorState().m_Config.m_TrimmingCY <= kMaxCrop;
-    if (EditorState().m_Config.m_TrimmingUse && cropUsable) {
-        cx = EditorState().m_Config.m_TrimmingCX;
-        cy = EditorState().m_Config.m_TrimmingCY;
+    const std::shared_ptr<const tagEditorConfig> settings = PlaySettings();
+    const bool cropUsable = settings->m_TrimmingCX >= 1 && settings->m_TrimmingCX <= kMaxCrop &&
+                            settings->m_TrimmingCY >= 1 && settings->m_TrimmingCY <= kMaxCrop;
+    if (settings->m_TrimmingUse && cropUsable) {
+        cx = settings->m_TrimmingCX;
+        cy = settings->m_TrimmingCY;
     }
     if (cx <= 0 || cy <= 0) return false;
     // Room for the item's full size too: a reader that refused the crop
@@ -542,10 +553,11 @@ void AppDelegate::playStart(bool excludeAudio)
             m_Sound->m_AudioBits = bits;
             m_Sound->m_ByteData = bits == 8;
             m_Sound->m_StereoParam = EditorState().m_PlayWave->SetStereo(1, rate, bits);
-            m_Sound->m_EqualizerParam = EditorState().m_PlayWave->SetEqualizer(
-                2, rate, bits, EditorState().m_Config.m_EqualizerDB[10]);
+            const std::shared_ptr<const tagEditorConfig> settings = PlaySettings();
+            m_Sound->m_EqualizerParam = EditorState().m_PlayWave->SetEqualizer(2, rate, bits,
+                                                                               settings->m_EqualizerDB[10]);
             if (m_Sound->m_EqualizerParam)
-                SetupOutputEqualizer(EditorState().m_Config, EditorState().m_PlayWave, m_Sound->m_EqualizerParam, true);
+                SetupOutputEqualizer(*settings, EditorState().m_PlayWave, m_Sound->m_EqualizerParam, true);
             if (!mixing()) EditorState().m_SoundRingBuf->Reset();
             m_PlayStopReq = 0;
             m_Sound->Start(2, rate, bits, EditorState().m_SoundRingBuf, -1);
@@ -555,8 +567,9 @@ void AppDelegate::playStart(bool excludeAudio)
 
     CRingBuf* ring = m_SoundRunning && !mixing() ? EditorState().m_SoundRingBuf : nullptr;
     if (m_AviFile) {
-        m_AviFile->StartPlay(EditorState().m_DrawQue, ring, 1, 3, -1, -1, -1, EditorState().m_Config.m_AudioDelayUse,
-                             EditorState().m_Config.m_AudioDelaySec);
+        const std::shared_ptr<const tagEditorConfig> settings = PlaySettings();
+        m_AviFile->StartPlay(EditorState().m_DrawQue, ring, 1, 3, -1, -1, -1, settings->m_AudioDelayUse,
+                             settings->m_AudioDelaySec);
     } else if (m_AVFObj) {
         AVF_StartDecode(m_AVFObj, EditorState().m_DrawQue, ring, 1, 0, -1, -1, -1, -1.0);
     } else if (m_VFObj) {
@@ -619,7 +632,8 @@ void AppDelegate::onTimer0()
     Lock lock(m_TimelineLock);
     if (m_PlayStat != 1 || m_PlayListNow < 0 || m_PlayListNow >= m_EditList.count()) return;
     IControlBarModel* bar = controlBar();
-    if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && EditorState().m_Config.m_VolumeTelop) dispCurFrame();
+    const std::shared_ptr<const tagEditorConfig> settings = PlaySettings();
+    if (!(m_EditList[m_PlayListNow].m_StreamFlags & 1) && settings->m_VolumeTelop) dispCurFrame();
     if (mixing() && bar) {
         const double p = bar->getCurPos();
         const auto n = static_cast<int32_t>(std::trunc((std::isfinite(p) && p > 0 ? p : 0.0) / m_AudioSec));
@@ -634,7 +648,7 @@ void AppDelegate::onTimer0()
     double start = m_EditList[m_PlayListNow].m_StartSec;
     const double len = m_EditList[m_PlayListNow].m_EndSec - start;
     const double endMark = bar ? bar->getMark(1) : -1.0;
-    if (EditorState().m_Config.m_LoopPlay && endMark >= 0 && start + c >= endMark) {
+    if (settings->m_LoopPlay && endMark >= 0 && start + c >= endMark) {
         if (!m_EndPosted) PostEditCmd(kEditCmdSeekStartMark);
         m_EndPosted = true;
         return;
@@ -646,8 +660,7 @@ void AppDelegate::onTimer0()
             c = 0.0;
         } else {
             // One command per end: the toggle must not run twice.
-            if (!m_EndPosted)
-                PostEditCmd(EditorState().m_Config.m_LoopPlay ? kEditCmdSeekStartMark : kEditCmdPlayToggle);
+            if (!m_EndPosted) PostEditCmd(settings->m_LoopPlay ? kEditCmdSeekStartMark : kEditCmdPlayToggle);
             m_EndPosted = true;
             c = len;
         }
@@ -684,7 +697,7 @@ void AppDelegate::getCurVolumeLevel()
 {
     Lock lock(m_TimelineLock);
     int32_t l = 0, r = 0;
-    if (EditorState().m_Config.m_VolumeTelop) {
+    if (PlaySettings()->m_VolumeTelop) {
         if (m_AVFObj) {
             AVF_GetCurAudioLevel(m_AVFObj, &l, &r);
         } else if (m_AviFile) {

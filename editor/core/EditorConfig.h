@@ -2,8 +2,9 @@
 // ZEMCut's settings block: one packed 698-byte record, kept byte for byte as
 // ".ZEMCut_Config.dat" in the home folder, read at launch and written back
 // at quit. The program's record is the settings of its state object
-// (EditorState.h), read and written in place (no lock: each reader takes a
-// field's value when it needs it; an export works from a copy).
+// (EditorState.h), read and written in place by its writers (the main
+// thread, the dialogs), who publish it after each change; worker threads
+// read the published copy, and an export works from a copy of its own.
 //
 // The record is little-endian and packed to 1 byte: several 32-bit fields
 // and doubles stand at odd offsets. Read and assign members by value; never

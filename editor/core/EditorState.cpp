@@ -25,6 +25,7 @@ void EditorStateInit()
 {
     tagEditorState& s = EditorState();
     std::memset(&s.m_Config, 0, sizeof(s.m_Config));
+    PublishEditorConfig();
     s.m_CmdQue = new CQue;
     s.m_DrawQue = new CQue;
     s.m_SoundRingBuf = new CRingBuf;
@@ -58,6 +59,12 @@ void EditorStateShutdown()
     delete s.m_CmdQue;
     s.m_CmdQue = nullptr;
     s.m_AppDelegate = nullptr;
+}
+
+void PublishEditorConfig()
+{
+    tagEditorState& s = EditorState();
+    s.m_PublishedConfig.Publish(s.m_Config);
 }
 
 bool SetLaunchDocument(const char* path)

@@ -13,9 +13,13 @@
 // output's format and the counters live as long as the process.
 //
 // Threads: the settings are written on the main thread and the dialog
-// threads (the dialogs update them live for the preview) and read there;
-// an export copies them when it starts. The atomics are read and written
-// on any thread.
+// threads (the dialogs update them while open) and read there; whoever
+// writes them calls PublishEditorConfig() after the change. Worker threads
+// (the sound thread, the preview's drawing, timeline playback, an export's
+// pacing) never read m_Config: they read the published copy, so a dialog's
+// change still reaches them at once, at the start of their next block or
+// frame. An export copies the settings when it starts. The atomics are read
+// and written on any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "CPublished.h"
 #include "EditorConfig.h"
 #include "PictureChain.h"
 
@@ -42,8 +47,10 @@ class IMixAudio;
 constexpr int kLaunchDocSize = 1024;
 
 struct tagEditorState {
-    // The settings file's record.
+    // The settings file's record: the writers' own (main thread, dialogs).
     tagEditorConfig m_Config;
+    // m_Config as last published, whole: what the worker threads read.
+    CPublished<tagEditorConfig> m_PublishedConfig;
     // The program's controller (not owned); set while it lives.
     AppDelegate* m_AppDelegate = nullptr;
 
@@ -104,6 +111,11 @@ tagEditorState& EditorState();
 
 void EditorStateInit();
 void EditorStateShutdown();
+
+// Publishes the state's m_Config for the worker threads. Every writer of
+// m_Config calls it after its change (a dialog's handler, a menu, the
+// settings' load); a worker takes the new copy at its next block or frame.
+void PublishEditorConfig();
 
 // Records the launch document; false (nothing recorded) when the path does
 // not fit the 1024-byte buffer.

@@ -476,11 +476,17 @@ bool MenuActions::onOutClip()
     return true;
 }
 
-void MenuActions::onOptionLoad(int32_t limit) { EditorState().m_Config.m_LoadLimit = std::clamp(limit, 0, 9); }
+void MenuActions::onOptionLoad(int32_t limit)
+{
+    EditorState().m_Config.m_LoadLimit = std::clamp(limit, 0, 9);
+    // A running export's pacing takes it at its next slice.
+    PublishEditorConfig();
+}
 
 void MenuActions::onOptionSeekPreview(int32_t mode)
 {
     EditorState().m_Config.m_SeekPreview = static_cast<uint8_t>(std::clamp(mode, 0, 3));
+    PublishEditorConfig();
 }
 
 void MenuActions::onOptionTrimming(bool fromPreviewRectangle)
@@ -491,6 +497,7 @@ void MenuActions::onOptionTrimming(bool fromPreviewRectangle)
     }
     EditorState().m_Config.m_TrimmingUse = 0;
     EditorState().m_Config.m_AspectUse = 0;
+    PublishEditorConfig();
     // With trimming off this takes the crop off every open reader.
     m_App.applyCropToReaders();
     m_App.setControlWndText();
@@ -500,6 +507,7 @@ void MenuActions::onOptionTrimming(bool fromPreviewRectangle)
 void MenuActions::onOptionNoUse()
 {
     ResetEditOptions(EditorState().m_Config);
+    PublishEditorConfig();
     m_App.applyCropToReaders();
     m_App.host()->ResetPreviewTrimmingArea();
     m_App.dispCurFrame();

@@ -716,6 +716,7 @@ bool ListReader::options(const char* name)
         std::memcpy(reinterpret_cast<char*>(&cfg) + r.begin, reinterpret_cast<const char*>(&v) + r.begin,
                     r.end - r.begin);
     }
+    m_T.configChanged();
     if (s == "*Trimming") m_T.applyCrop();
     return true;
 }
@@ -787,6 +788,7 @@ public:
     void updateTelopPic(int32_t n, tagTelopPicItem* items) override { m_App.updateTelopPic(n, items); }
     void updateZoomArea(int32_t n, tagZoomAreaItem* items) override { m_App.updateZoomArea(n, items); }
     tagEditorConfig& config() override { return EditorState().m_Config; }
+    void configChanged() override { PublishEditorConfig(); }
     void applyCrop() override { m_App.applyCropToReaders(); }
     void showMessage(const char* text) override
     {

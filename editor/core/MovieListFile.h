@@ -107,6 +107,9 @@ public:
     virtual void updateTelopPic(int32_t n, tagTelopPicItem* items) = 0;
     virtual void updateZoomArea(int32_t n, tagZoomAreaItem* items) = 0;
     virtual tagEditorConfig& config() = 0;
+    // Told after a section has been written into config(), before anything
+    // uses it (the program publishes its settings for the worker threads).
+    virtual void configChanged() {}
     // The trimming settings onto the open readers.
     virtual void applyCrop() = 0;
     // A message box with one button (never waits while a lock is held).

@@ -2,8 +2,11 @@
 // view's buffer, run through the picture chain and given its overlays here.
 // While playing, the draw thread takes the readers' frames from the state's m_DrawQue;
 // when idle, dispCurFrame fetches the frame at the current position.
-// The draw thread reads the live settings, not a copy, on purpose: the
-// picture dialogs (crop, filters, telop) are seen while they are open.
+// The drawing reads the settings from the preview's copy of the published
+// ones (m_PreviewSettings, under m_Mutex), taken anew at the start of each
+// frame when a change was published: the picture dialogs (crop, filters,
+// telop) are seen while they are open, and the draw thread never reads the
+// record they write.
 
 #include "PreviewRender.h"
 
@@ -209,13 +212,15 @@ void AppDelegate::exeFilterWithTelop(const tagEditorConfig& settings, void* fram
 
 void AppDelegate::drawRawData(const uint32_t* p, int32_t cx, int32_t cy)
 {
+    // A frame's chain and overlays all see one copy of the settings.
+    m_PreviewSettings.Refresh();
     m_Preview.lockBuffer();
     if (!p || !UsableSize(cx, cy)) {
         if (cx != m_Preview.m_RawDataCX || cy != m_Preview.m_RawDataCY) m_Preview.resize(0, 0);
     } else if (uint32_t* buf = m_Preview.resize(cx, cy)) {
         std::memcpy(buf, p, static_cast<size_t>(cx) * static_cast<size_t>(cy) * 4);
         IControlBarModel* bar = controlBar();
-        exeFilterWithTelop(EditorState().m_Config, buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
+        exeFilterWithTelop(*m_PreviewSettings, buf, cx, cy, kFrameRGB32TopDown, bar ? bar->getCurPos() : 0.0);
         if (m_TelopAreaReq) addTelopArea(buf, cx, cy);
         addVolume(buf, cx, cy);
         addProgress(buf, cx, cy);
@@ -243,14 +248,14 @@ void AppDelegate::addTelopArea(uint32_t* frame, int32_t cx, int32_t cy)
 
 void AppDelegate::addVolume(uint32_t* frame, int32_t cx, int32_t cy)
 {
-    if (!EditorState().m_Config.m_VolumeTelop) return;
+    if (!m_PreviewSettings->m_VolumeTelop) return;
     AddVolumeMeter(frame, cx, cy, m_Sound->m_LastVolumeL, m_Sound->m_LastVolumeR);
 }
 
 void AppDelegate::addProgress(uint32_t* frame, int32_t cx, int32_t cy)
 {
     if (!m_ProgressMode) return;
-    if (!EditorState().m_Config.m_SimpleProgress) {
+    if (!m_PreviewSettings->m_SimpleProgress) {
         exeFilter_Bright(frame, cx, cy, m_PreviewHasVideo ? -50 : -100);
         if (m_KeepProgressBase) {
             m_ProgressBase.assign(frame, frame + static_cast<size_t>(cx) * static_cast<size_t>(cy));
@@ -266,7 +271,7 @@ void AppDelegate::addProgressOverlay(uint32_t* frame, int32_t cx, int32_t cy)
 {
     const int32_t step = m_ProgressStep.load();
     const int32_t percent = m_LastProgress.load();
-    if (EditorState().m_Config.m_SimpleProgress) {
+    if (m_PreviewSettings->m_SimpleProgress) {
         if (step == 9) return;
         const int32_t bw = cx / 4;
         const int32_t bh = cx / 40;
@@ -332,8 +337,7 @@ void AppDelegate::progressBaseKey(int32_t cur, int32_t cx, int32_t cy, tagProgre
 
 bool AppDelegate::drawKeptProgressBase(const tagProgressBaseKey& key)
 {
-    if (!m_ProgressMode || EditorState().m_Config.m_SimpleProgress || !m_ProgressBaseValid ||
-        !(key == m_ProgressBaseKey))
+    if (!m_ProgressMode || m_PreviewSettings->m_SimpleProgress || !m_ProgressBaseValid || !(key == m_ProgressBaseKey))
         return false;
     m_Preview.lockBuffer();
     if (uint32_t* buf = m_Preview.resize(m_ProgressBaseCX, m_ProgressBaseCY)) {
@@ -367,15 +371,16 @@ void AppDelegate::dispCurFrame()
 
     CMutexLock hold(m_Mutex);
     if (m_PlayStat != 1) getCurVolumeLevel();
+    m_PreviewSettings.Refresh();
     int32_t cx = item.m_Width;
     int32_t cy = item.m_Height;
-    if (EditorState().m_Config.m_TrimmingUse) {
-        cx = EditorState().m_Config.m_TrimmingCX;
-        cy = EditorState().m_Config.m_TrimmingCY;
+    if (m_PreviewSettings->m_TrimmingUse) {
+        cx = m_PreviewSettings->m_TrimmingCX;
+        cy = m_PreviewSettings->m_TrimmingCY;
     }
     // The export's progress display darkens the same frame again and again:
     // the darkened frame is made once and only the text and bar go on it.
-    const bool keepBase = m_ProgressMode && !EditorState().m_Config.m_SimpleProgress;
+    const bool keepBase = m_ProgressMode && !m_PreviewSettings->m_SimpleProgress;
     if (keepBase) {
         tagProgressBaseKey key;
         progressBaseKey(cur, cx, cy, &key);

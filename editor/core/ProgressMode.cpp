@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "CPublished.h"
 #include "EditorState.h"
 #include "MutexLock.h"
 
@@ -74,11 +75,18 @@ void AppDelegate::onTimer1()
 
 void AppDelegate::setProgress(int32_t percent)
 {
-    // The load limit is read live, not from the export's copy of the
-    // settings: the menu's change reaches a running export (it ends a
-    // pacing sleep at the next slice).
+    // The load limit comes from the published settings, not from the
+    // export's copy of them: the menu publishes its change, and this call's
+    // own copy takes it at the next slice (it ends a pacing sleep). Several
+    // parts of an export report at once, so the copy is the call's.
+    CPublishedCopy<tagEditorConfig> settings(EditorState().m_PublishedConfig);
     PaceWorker(
-        m_ProgressStartTick, [] { return EditorState().m_Config.m_LoadLimit; }, m_StopReq, m_PacingClock);
+        m_ProgressStartTick,
+        [&settings] {
+            settings.Refresh();
+            return settings->m_LoadLimit;
+        },
+        m_StopReq, m_PacingClock);
     if (percent == m_LastProgress.load()) return;
     // The draw thread reads the text under m_Mutex: it never sees half of it.
     CMutexLock hold(m_Mutex);

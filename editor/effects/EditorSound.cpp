@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "AudioOut.h"
+#include "CPublished.h"
 #include "EditorState.h"
 #include "RingBuf.h"
 #include "winport.h"
@@ -30,12 +31,6 @@ public:
 private:
     CAudioOut m_Out;
 };
-
-// The settings are written by the window's thread and read here once per
-// block without a lock; relaxed atomic loads keep that read whole. The
-// sound thread reads them live on purpose, with no copy of its own: the
-// equalizer and sound dialogs are heard while they are open.
-inline int32_t Setting(const int32_t& field) { return __atomic_load_n(&field, __ATOMIC_RELAXED); }
 
 inline int16_t Get16(const uint8_t* b, int64_t i)
 {
@@ -236,11 +231,11 @@ bool CSound::ReadBlock(bool pseudo)
     return true;
 }
 
-void CSound::SetupOutputEqualizer()
+void CSound::SetupOutputEqualizer(const tagEditorConfig& settings)
 {
-    const int32_t* db = EditorState().m_Config.m_EqualizerDB;
-    m_Wave.ChangeEqualizer(m_EqualizerParam, Setting(db[10]));
-    for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_EqualizerParam, kEqualizerHz[i], 0.3, Setting(db[i]));
+    const int32_t* db = settings.m_EqualizerDB;
+    m_Wave.ChangeEqualizer(m_EqualizerParam, db[10]);
+    for (int i = 0; i < 10; ++i) m_Wave.AddEqualizerGain(m_EqualizerParam, kEqualizerHz[i], 0.3, db[i]);
     m_Wave.FinishEqualizerGain(m_EqualizerParam);
 }
 
@@ -318,16 +313,25 @@ void CSound::ApplyVolume()
 
 void CSound::EffectLoop()
 {
+    // This thread's copy of the published settings, taken anew at the start
+    // of a block when a dialog or menu has published a change since: the
+    // equalizer and sound dialogs are heard while they are open, and the
+    // thread never reads the record they write.
+    CPublishedCopy<tagEditorConfig> settings(EditorState().m_PublishedConfig);
     while (!m_SoundEffectThreadStopReq) {
+        settings.Refresh();
         const bool external = m_ExternalUse != 0;
-        const bool pseudo = !external && Setting(EditorState().m_Config.m_PseudoStereo) && m_StereoParam;
+        const bool pseudo = !external && settings->m_PseudoStereo && m_StereoParam;
         if (!ReadBlock(pseudo)) return;
-        if (!external && Setting(EditorState().m_Config.m_EqualizerUse) && m_EqualizerParam) {
+        // The read may have waited for the source: a change published
+        // meanwhile is heard in this block already.
+        settings.Refresh();
+        if (!external && settings->m_EqualizerUse && m_EqualizerParam) {
             // Rebuilt every block, so a change of the settings is heard in the next.
-            SetupOutputEqualizer();
+            SetupOutputEqualizer(*settings);
             m_Wave.Equalizer(m_EqualizerParam, m_BlockBuf.data(), m_BlockBuf.data(), m_BlockLen);
         }
-        if (!external && Setting(EditorState().m_Config.m_AutoVolume)) AutoGain();
+        if (!external && settings->m_AutoVolume) AutoGain();
         MeasureLevel();
         ApplyVolume();
         // Room for the block: made by the output's callback, which reads

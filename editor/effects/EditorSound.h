@@ -10,7 +10,9 @@
 // Threads: Start, Stop and the destructor on the owner's thread; the effect
 // thread and the device's callback thread meet in the rings (which lock
 // themselves) and in the atomic fields. Owners write m_Volume and read the
-// levels at any time.
+// levels at any time. The effect thread reads the settings (pseudo stereo,
+// equalizer, automatic gain) from its own copy of the published ones
+// (EditorState.h), taken anew at each block when a change was published.
 
 #include <atomic>
 #include <cstdint>
@@ -23,6 +25,8 @@
 class CRingBuf;
 
 namespace zemcut {
+
+struct tagEditorConfig;
 
 // Where CSound's stream goes: the default output device, or in tests a seam
 // that lets the test call the render callback itself.
@@ -101,7 +105,8 @@ private:
     void EffectLoop();
     // One stereo block into m_BlockBuf; false on a stop request.
     bool ReadBlock(bool pseudo);
-    void SetupOutputEqualizer();
+    // The equalizer's curve from the effect thread's copy of the settings.
+    void SetupOutputEqualizer(const tagEditorConfig& settings);
     void AutoGain();
     void MeasureLevel();
     void ApplyVolume();

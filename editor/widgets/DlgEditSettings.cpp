@@ -98,6 +98,7 @@ void DlgNew::onOk()
 {
     EditorState().m_Config.m_ForceRotation = static_cast<decltype(EditorState().m_Config.m_ForceRotation)>(
         m_PopupRotation->currentIndex());
+    PublishEditorConfig();
     m_CheckOpenVal = m_CheckOpen->isChecked() ? 1 : 0;
     okEnd();
 }
@@ -144,6 +145,7 @@ void DlgAudioDelay::onOk()
     if (ReadFinite(m_TextOffset, &v)) m_Settings.m_AudioDelaySec = v;
     m_Settings.m_AudioDelayUse = m_CheckUse->isChecked() ? 1 : 0;
     m_Settings.m_AudioDelayCut = m_CheckCut->isChecked() ? 1 : 0;
+    PublishEditorConfig();
     okEnd();
 }
 
@@ -188,6 +190,7 @@ void DlgAspect::onOk()
     if (ReadFinite(m_TextH, &v) && v > 0.0) m_Settings.m_AspectH = v;
     if (ReadFinite(m_TextV, &v) && v > 0.0) m_Settings.m_AspectV = v;
     m_Settings.m_AspectUse = m_CheckAspect->isChecked() ? 1 : 0;
+    PublishEditorConfig();
     okEnd();
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "OutputDialogParts.h"
 #include "OutputSettings.h"
 
@@ -93,12 +94,14 @@ void DlgMP4Enc::onOk()
     c.m_Mp4FpsUse = sr.fpsUse;
     c.m_Mp4Fps = sr.fps;
     c.m_Mp4SoftEncode = m_CheckHWEncode->isChecked() ? 0 : 1;
+    PublishEditorConfig();
     okEnd();
 }
 
 void DlgMP4Enc::onDefault()
 {
     SetMp4OutputDefaults(m_Settings);
+    PublishEditorConfig();
     configToDialog();
 }
 
@@ -142,12 +145,14 @@ void DlgWAVEnc::onOk()
         c.m_WavNormalize = vol.normalize;
         c.m_WavAutoVolume = vol.autoVolume;
     }
+    PublishEditorConfig();
     okEnd();
 }
 
 void DlgWAVEnc::onDefault()
 {
     SetWavOutputDefaults(m_Settings);
+    PublishEditorConfig();
     configToDialog();
 }
 
@@ -180,12 +185,14 @@ void DlgM4AEnc::onOk()
     const tagVolumePair vol = VolumeFromIndex(m_PopupVolume->currentIndex());
     c.m_M4aNormalize = vol.normalize;
     c.m_M4aAutoVolume = vol.autoVolume;
+    PublishEditorConfig();
     okEnd();
 }
 
 void DlgM4AEnc::onDefault()
 {
     SetM4aOutputDefaults(m_Settings);
+    PublishEditorConfig();
     configToDialog();
 }
 

@@ -12,6 +12,7 @@
 
 #include "DialogCommon.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
@@ -92,6 +93,7 @@ void DlgEqualizer::setEnable()
 {
     const bool on = m_CheckUse->isChecked();
     m_Settings.m_EqualizerUse = on ? 1 : 0;
+    PublishEditorConfig();
     for (QSlider* s : m_Slider) s->setEnabled(on);
     m_ButtonZero->setEnabled(on);
 }
@@ -107,12 +109,14 @@ void DlgEqualizer::onTimer0()
     if (!changed) return;
     drawText();
     for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = m_CurDB[i];
+    PublishEditorConfig();
 }
 
 void DlgEqualizer::onZero()
 {
     m_CurDB.fill(0);
     for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = 0;
+    PublishEditorConfig();
     setPos();
     drawText();
 }
@@ -120,6 +124,7 @@ void DlgEqualizer::onZero()
 void DlgEqualizer::onOk()
 {
     m_Settings.m_EqualizerUse = m_CheckUse->isChecked() ? 1 : 0;
+    PublishEditorConfig();
     if (m_Timer0) m_Timer0->stop();
     okEnd();
 }
@@ -129,6 +134,7 @@ void DlgEqualizer::onCancel()
     if (m_Timer0) m_Timer0->stop();
     for (int i = 0; i < kValues; ++i) m_Settings.m_EqualizerDB[i] = m_BackupDB[i];
     m_Settings.m_EqualizerUse = m_BackupUse;
+    PublishEditorConfig();
     cancelEnd();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The equalizer dialog: on/off, ten band gains (31 Hz .. 16 kHz) and the
-// boost, -18..18 dB each. The settings are written as the sliders move and
-// the sound output rebuilds its curve from them every block, so a change is
-// heard at once; Cancel puts back the values found at opening.
+// boost, -18..18 dB each. The settings are written and published as the
+// sliders move and the sound output rebuilds its curve from its copy of the
+// published ones every block, so a change is heard at once; Cancel puts
+// back (and publishes) the values found at opening.
 //
-// Threads: main thread. The sound thread reads the settings without a lock
-// once per block.
+// Threads: main thread. The sound thread never reads the record written
+// here, only the published copy (EditorState.h).
 
 #include <QPointer>
 #include <array>

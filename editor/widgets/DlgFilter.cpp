@@ -13,6 +13,7 @@
 
 #include "DialogCommon.h"
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "MyBaseView.h"
 #include "SettingsDialogParts.h"
 
@@ -114,6 +115,7 @@ void DlgFilter::setEnable()
         m_Text[i]->setEnabled(on);
         m_Settings.*kAdjustments[i].use = on ? 1 : 0;
     }
+    PublishEditorConfig();
 }
 
 void DlgFilter::onTimer0()
@@ -127,6 +129,7 @@ void DlgFilter::onTimer0()
     if (!changed) return;
     drawText();
     for (int i = 0; i < kCount; ++i) m_Settings.*kAdjustments[i].value = m_Cur[i];
+    PublishEditorConfig();
     if (m_DispCurFrame) m_DispCurFrame();
 }
 
@@ -138,6 +141,7 @@ void DlgFilter::onZero()
         m_Settings.*kAdjustments[i].use = 0;
         m_Check[i]->setChecked(false);
     }
+    PublishEditorConfig();
     setPos();
     drawText();
     setEnable();
@@ -156,6 +160,7 @@ void DlgFilter::okCancel()
         m_Settings.*kAdjustments[i].use = m_BackupF[i];
         m_Settings.*kAdjustments[i].value = m_Backup[i];
     }
+    PublishEditorConfig();
     cancelEnd();
 }
 
@@ -236,12 +241,14 @@ void DlgNoizeF::setEnable()
 void DlgNoizeF::onCheckChange()
 {
     m_Settings.m_NoiseUse = m_CheckUse->isChecked() ? 1 : 0;
+    PublishEditorConfig();
     setEnable();
 }
 
 void DlgNoizeF::onPopupChange()
 {
     if (m_PopupArea->currentIndex() >= 0) m_Settings.m_NoiseArea = m_PopupArea->currentIndex();
+    PublishEditorConfig();
 }
 
 void DlgNoizeF::onTimer0()
@@ -252,6 +259,7 @@ void DlgNoizeF::onTimer0()
     drawText();
     m_Settings.m_NoiseStrength = m_CurStrength;
     m_Settings.m_NoiseEdge = m_CurEdge;
+    PublishEditorConfig();
 }
 
 void DlgNoizeF::onDefault()
@@ -260,6 +268,7 @@ void DlgNoizeF::onDefault()
     m_PopupArea->setCurrentIndex(0);
     m_Settings.m_NoiseStrength = m_CurStrength = 75;
     m_Settings.m_NoiseEdge = m_CurEdge = 75;
+    PublishEditorConfig();
     setPos();
     drawText();
 }
@@ -277,6 +286,7 @@ void DlgNoizeF::onCancel()
     m_Settings.m_NoiseArea = m_BackupArea;
     m_Settings.m_NoiseStrength = m_BackupStrength;
     m_Settings.m_NoiseEdge = m_BackupEdge;
+    PublishEditorConfig();
     cancelEnd();
 }
 

@@ -2,12 +2,13 @@
 // The picture adjustment dialog (DlgFilter: brightness, contrast,
 // saturation, colour temperature and colour, each on/off with a value
 // -100..100) and the noise filter dialog (DlgNoizeF: on/off, window size,
-// strength and edge). Both write the settings block while open, so the
-// preview follows the sliders, and put the values found at opening back on
-// Cancel. A repeating 0.1 s timer takes the sliders' values.
+// strength and edge). Both write the settings block while open and publish
+// each change, so the preview follows the sliders, and put the values found
+// at opening back on Cancel. A repeating 0.1 s timer takes the sliders'
+// values.
 //
-// Threads: main thread (handlers and timer ticks). The picture chain reads
-// the settings on other threads without a lock; each value is one word.
+// Threads: main thread (handlers and timer ticks). The picture chain on
+// other threads reads only the published copy (EditorState.h).
 
 #include <QPointer>
 #include <cstdint>

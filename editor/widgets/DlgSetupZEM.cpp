@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "EditorConfig.h"
+#include "EditorState.h"
 #include "OutputDialogParts.h"
 #include "OutputSettings.h"
 
@@ -101,12 +102,14 @@ void DlgSetupZEM::onOk()
     c.m_ZemFps = sr.fps;
     c.m_ZemSplitEncode = m_CheckSPEncode->isChecked() ? 1 : 0;
     if (ReadInt(m_TextSPEncode, &v)) c.m_ZemSplitNum = static_cast<uint8_t>(std::clamp(v, 2, 16));
+    PublishEditorConfig();
     okEnd();
 }
 
 void DlgSetupZEM::onDefault()
 {
     SetZemOutputDefaults(m_Settings);
+    PublishEditorConfig();
     configToDialog();
 }
 

@@ -51,6 +51,7 @@ void VersionThread(QWidget* window)
             EditorState().m_Config.m_WindowStyle = fw.dialogStyle;
             EditorState().m_Config.m_CustomColor = fw.customColor;
             EditorState().m_Config.m_NoAppNap = fw.appNap;
+            PublishEditorConfig();
         });
         // A style or theme change closes the box; it opens again as it is now.
         if (!retry) break;

@@ -97,7 +97,12 @@ uint32_t BackColorFromPanel(double r, double g, double b)
 
 namespace {
 
-void Toggle(int32_t& setting) { setting = setting == 0 ? 1 : 0; }
+// A switch of the state's settings, published for the worker threads.
+void Toggle(int32_t& setting)
+{
+    setting = setting == 0 ? 1 : 0;
+    PublishEditorConfig();
+}
 
 }  // namespace
 
@@ -274,6 +279,7 @@ QPointF OpenGLVideoView::clientToBitmap(QPointF p)
 void OpenGLVideoView::changeColor(const QColor& c)
 {
     EditorState().m_Config.m_BackColor = BackColorFromPanel(c.redF(), c.greenF(), c.blueF());
+    PublishEditorConfig();
     update();
 }
 
@@ -388,6 +394,7 @@ void OpenGLVideoView::mouseReleaseEvent(QMouseEvent* event)
         EditorState().m_Config.m_TrimmingY = static_cast<int32_t>(m_TrimmingRect.y());
         EditorState().m_Config.m_TrimmingCX = static_cast<int32_t>(m_TrimmingRect.width());
         EditorState().m_Config.m_TrimmingCY = static_cast<int32_t>(m_TrimmingRect.height());
+        PublishEditorConfig();
         resetTrimmingArea();
         m_TrimmingSetup = false;
         resetCursorRects();

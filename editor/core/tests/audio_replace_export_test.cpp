@@ -148,6 +148,7 @@ TEST_F(AudioReplaceTest, StopHalfWayKeepsSoundWithThePictures)
     // Every progress report paces the worker, and the pace stops it once
     // half the range is out.
     EditorState().m_Config.m_LoadLimit = 9;
+    PublishEditorConfig();
     std::atomic<uint32_t> tick{0};
     app->m_PacingClock = {[&tick] { return tick += 1000; },
                           [this](uint32_t) {
@@ -155,6 +156,7 @@ TEST_F(AudioReplaceTest, StopHalfWayKeepsSoundWithThePictures)
                           }};
     EXPECT_TRUE(Export(out).empty());
     EditorState().m_Config.m_LoadLimit = 0;
+    PublishEditorConfig();
     const CutContent c = ReadCut(out);
     ASSERT_TRUE(c.ok);
     ASSERT_GE(c.numbers.size(), 60u);

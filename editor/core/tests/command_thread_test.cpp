@@ -137,6 +137,7 @@ TEST_F(CommandThread, WheelStepsBySecondOrFrameByTheSetting)
         SCOPED_TRACE(std::to_string(c.wheelSec) + " " + std::to_string(c.arg));
         log.Clear();
         EditorState().m_Config.m_WheelSec = c.wheelSec;
+        PublishEditorConfig();
         target.m_GotoCmdWaitNum = 1;
         PostEditCmd(kEditCmdWheel, c.arg);
         PostEditCmd(kEditCmdWheel, c.arg);  // a second step does not go below 0
@@ -187,6 +188,7 @@ TEST_F(CommandThread, DropsOpenByTheirEndingAndTheAddSetting)
             SCOPED_TRACE(std::string(c.path) + (add ? " adding" : ""));
             log.Clear();
             EditorState().m_Config.m_DropAdd = add;
+            PublishEditorConfig();
             PostEditCmd(kEditCmdDrop, 0, PathBuffer(c.path));
             RunToEnd();
             EXPECT_EQ(log.Lines(), (Lines{std::string(add ? c.add : c.open) + " " + c.path}));

@@ -396,6 +396,7 @@ TEST_F(Timeline, LoopPlayGoesBackAtTheEndMarkOrTheEnd)
                  {0, 3.0, 3.7, kEditCmdPlayToggle}};
     for (const Case& c : cases) {
         EditorState().m_Config.m_LoopPlay = c.loop;
+        PublishEditorConfig();
         bar.marks[1] = c.endMark;
         app->exeSeek(c.from, false);
         app->playStart(false);

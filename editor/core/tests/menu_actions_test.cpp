@@ -461,6 +461,7 @@ TEST_F(MenuActionsTest, ClipIsStretchedToTheAspectAndOpaque)
     EditorState().m_Config.m_TrimmingY = 0;
     EditorState().m_Config.m_TrimmingCX = 40;
     EditorState().m_Config.m_TrimmingCY = 20;
+    PublishEditorConfig();
     app->applyCropToReaders();
     ASSERT_TRUE(menu->onOutClip());
     EXPECT_EQ(host.clipboardW, 40);

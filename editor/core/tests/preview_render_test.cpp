@@ -181,10 +181,75 @@ TEST_F(Preview, SoundOnlyItemShowsItsNameOnBlack)
     EXPECT_TRUE(Shown().empty());
 }
 
+// The picture and volume switches are written while the draw thread draws,
+// as the window's thread does (plain stores, then the publication), for as
+// long as the drawing goes on: the drawing reads only the preview's copy of
+// the published settings (the thread sanitizer pass finds no race), and the
+// next frame after the writes shows the last of them.
+TEST_F(Preview, DialogWritesWhileDrawingAreSeenInTheNextFrameWithoutARace)
+{
+    constexpr int32_t cx = 320, cy = 240;
+    const std::vector<uint32_t> grey(size_t(cx) * cy, 0xFF404040u);
+    app->sound()->m_LastVolumeL = 50;
+    app->sound()->m_LastVolumeR = 100;
+    std::atomic<bool> drawing{true};
+    std::atomic<int> frames{0};
+    std::thread drawer([&] {
+        while (drawing.load()) {
+            Draw(grey, cx, cy);
+            ++frames;
+        }
+    });
+    tagEditorConfig& c = EditorState().m_Config;
+    for (int n = 0; frames.load() < 20 || n < 50; ++n) {
+        c.m_VolumeTelop = n & 1;
+        c.m_BrightUse = 1;
+        c.m_Bright = n % 50 - 25;
+        c.m_SimpleProgress = n & 1;
+        PublishEditorConfig();
+        std::this_thread::yield();
+    }
+    drawing = false;
+    drawer.join();
+
+    // The meter on, the adjustment off: the plain frame with the meter.
+    c.m_VolumeTelop = 1;
+    c.m_BrightUse = 0;
+    c.m_Bright = 0;
+    PublishEditorConfig();
+    Draw(grey, cx, cy);
+    std::vector<uint32_t> want = grey;
+    AddVolumeMeter(want.data(), cx, cy, 50, 100);
+    EXPECT_TRUE(Shown() == want) << "the meter's frame";
+    c.m_VolumeTelop = 0;
+    PublishEditorConfig();
+    Draw(grey, cx, cy);
+    EXPECT_TRUE(Shown() == grey) << "the plain frame";
+}
+
+// A change written but not yet published is not seen: the preview draws
+// from its copy, and the writer's publication is what moves it on.
+TEST_F(Preview, OnlyPublishedSettingsReachTheDrawing)
+{
+    constexpr int32_t cx = 320, cy = 240;
+    const std::vector<uint32_t> grey(size_t(cx) * cy, 0xFF404040u);
+    app->sound()->m_LastVolumeL = 50;
+    app->sound()->m_LastVolumeR = 100;
+    std::vector<uint32_t> meter = grey;
+    AddVolumeMeter(meter.data(), cx, cy, 50, 100);
+    EditorState().m_Config.m_VolumeTelop = 1;
+    Draw(grey, cx, cy);
+    EXPECT_TRUE(Shown() == grey);
+    PublishEditorConfig();
+    Draw(grey, cx, cy);
+    EXPECT_TRUE(Shown() == meter);
+}
+
 TEST_F(Preview, VolumeOverlaySitsInTheBottomLeftCorner)
 {
     constexpr int32_t cx = 1280, cy = 720;
     EditorState().m_Config.m_VolumeTelop = 1;
+    PublishEditorConfig();
     app->sound()->m_LastVolumeL = 50;
     app->sound()->m_LastVolumeR = 100;
     Draw(std::vector<uint32_t>(size_t(cx) * cy, 0xFF404040u), cx, cy);
@@ -235,6 +300,7 @@ TEST_F(Preview, ProgressOverlaysBlink)
     };
     for (const Row& r : rows) {
         EditorState().m_Config.m_SimpleProgress = r.simple;
+        PublishEditorConfig();
         app->m_ProgressStep = r.step;
         Draw(grey, cx, cy);
         const std::vector<uint32_t> f = Shown();
@@ -271,6 +337,7 @@ TEST_F(Preview, ProgressDisplayEqualsAFullRedrawAtEveryStep)
         SCOPED_TRACE(simple ? "simple" : "full");
         EditorState().m_Config.m_SimpleProgress = simple;
         EditorState().m_Config.m_LoadLimit = 0;
+        PublishEditorConfig();
         app->startProgressMode("出力中", 0xFF3399FF);
         host.RunPosted();
         ASSERT_TRUE(host.progressTick);

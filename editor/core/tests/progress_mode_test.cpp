@@ -11,6 +11,7 @@
 
 #include "ControllerFixture.h"
 #include "EditorState.h"
+#include "MenuActions.h"
 #include "MutexLock.h"
 #include "ProgressMode.h"
 
@@ -102,6 +103,7 @@ TEST_F(ProgressMode, TextFollowsReportsAndCapsAt100)
     TestClock t;
     app->m_PacingClock = t.clock();
     EditorState().m_Config.m_LoadLimit = 0;
+    PublishEditorConfig();
     std::vector<std::string> told;
     app->m_ProgressObserver = [&told](const char* name) { told.emplace_back(name); };
     app->startProgressMode("出力中", 0xFF3399FF);
@@ -164,6 +166,42 @@ TEST_F(ProgressMode, WorkerStartsAndEndsTheMainThreadTimer)
     EXPECT_EQ(changedPixels(), 0);
 }
 
+// The load menu is changed on the window's thread while an export's worker
+// sleeps in its pacing, with nothing else ordering the two threads: the
+// worker's copy of the published settings takes the change at the next
+// slice, which ends the sleeping there (unchanged, limit 9 after 5 s of work
+// would sleep four slices), and the worker never reads the record the menu
+// writes (the thread sanitizer pass finds no race).
+TEST_F(ProgressMode, LoadMenuChangeReachesARunningPacingAtItsNextSlice)
+{
+    MenuActions menu(*app, nullptr);
+    menu.onOptionLoad(9);
+    std::atomic<uint32_t> now{1000};
+    std::atomic<int> sleeps{0};
+    std::atomic<bool> changed{false};
+    std::atomic<bool> returned{false};
+    app->m_PacingClock = {[&now] { return now.load(std::memory_order_relaxed); },
+                          [&](uint32_t ms) {
+                              sleeps.fetch_add(1, std::memory_order_relaxed);
+                              while (!changed.load(std::memory_order_relaxed)) std::this_thread::yield();
+                              now.fetch_add(ms, std::memory_order_relaxed);
+                          }};
+    app->startProgressMode("出力中", 0xFF3399FF);
+    std::thread worker([&] {
+        now.fetch_add(5000, std::memory_order_relaxed);
+        app->setProgress(10);
+        returned = true;
+    });
+    while (sleeps.load(std::memory_order_relaxed) == 0 && !returned) std::this_thread::yield();
+    menu.onOptionLoad(0);
+    changed.store(true, std::memory_order_relaxed);
+    worker.join();
+    EXPECT_EQ(sleeps.load(), 1);
+    EXPECT_STREQ(app->m_ProgressStr, "出力中 10%");
+    app->endProgressMode();
+    host.RunPosted();
+}
+
 // The draw path reads the text under m_Mutex while a worker reports. The
 // worker goes on reporting until the reader has read many times, so the two
 // overlap however the threads are scheduled.
@@ -171,6 +209,7 @@ TEST_F(ProgressMode, ReportsWhileTheTextIsReadAreRaceFree)
 {
     constexpr int kReads = 200;
     EditorState().m_Config.m_LoadLimit = 0;
+    PublishEditorConfig();
     app->startProgressMode("出力中", 0xFF3399FF);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};

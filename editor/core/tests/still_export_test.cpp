@@ -109,6 +109,7 @@ TEST_F(StillExportTest, SizeFollowsCropAndAspect)
         EditorState().m_Config.m_AspectUse = c.aspect;
         EditorState().m_Config.m_AspectH = c.h;
         EditorState().m_Config.m_AspectV = c.v;
+        PublishEditorConfig();
         app->applyCropToReaders();
         const QImage img = Save(1, ".png");
         EXPECT_EQ(img.width(), c.wantW) << c.trimCX << " " << c.h << ":" << c.v;
@@ -124,6 +125,7 @@ TEST_F(StillExportTest, CropBeyondTheFrameIsBlackOutside)
     EditorState().m_Config.m_TrimmingY = 0;
     EditorState().m_Config.m_TrimmingCX = 100;
     EditorState().m_Config.m_TrimmingCY = 100;
+    PublishEditorConfig();
     app->applyCropToReaders();
     const QImage img = Save(1, ".png");
     ASSERT_EQ(img.width(), 100);

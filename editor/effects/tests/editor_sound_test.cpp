@@ -32,8 +32,13 @@ using soundcheck::Bytes;
 constexpr int kRate = 44100;
 constexpr int32_t kSlice = 2048;  // bytes of one 512-frame stereo 16-bit callback
 
-// Writes a setting as the window's thread does while the output plays.
-void SetSetting(int32_t& field, int32_t value) { __atomic_store_n(&field, value, __ATOMIC_RELAXED); }
+// Writes a setting as the window's thread does while the output plays: the
+// record, then its publication for the sound thread.
+void SetSetting(int32_t& field, int32_t value)
+{
+    field = value;
+    PublishEditorConfig();
+}
 
 class FakeOutput : public CSoundOutput {
 public:
@@ -308,6 +313,53 @@ TEST_F(EditorSoundTest, EqualizerBandIsHeardInTheNextBlock)
     EXPECT_NEAR(20 * std::log10(flat / input), 0.0, 0.5);
     EXPECT_NEAR(20 * std::log10(raised / input), 12.0, 1.0);
     EXPECT_NEAR(20 * std::log10(steady / input), 12.0, 1.0);
+}
+
+// The equalizer dialog and the sound menu write their record while the
+// sound plays, as the window's thread does (plain stores, then the
+// publication), and for as long as the sound thread takes its blocks: the
+// thread reads only its copy of the published settings, so the two never
+// touch the same bytes (the thread sanitizer pass finds no race), and the
+// last values written are heard from the next block on.
+TEST_F(EditorSoundTest, DialogWritesWhilePlayingAreHeardWithoutARace)
+{
+    EditorState().m_Config.m_EqualizerUse = 1;
+    PublishEditorConfig();
+    m_EqualizerParam = m_Wave.SetEqualizer(2, kRate, 16, 0.0);
+    m_Sound.m_EqualizerParam = m_EqualizerParam;
+    m_Sound.Start(2, kRate, 16, &m_Source, -1);
+    const int32_t block = m_Sound.m_BlockLen;
+    const int64_t frames = block / 4;
+    constexpr int kBlocks = 12;
+    const Bytes tone = soundcheck::Tone16(2, frames * kBlocks, 1000, kRate, {2000, 2000});
+    auto blockAt = [&](int k) { return Bytes(tone.begin() + k * block, tone.begin() + (k + 1) * block); };
+
+    std::atomic<bool> playing{true};
+    std::atomic<int> writes{0};
+    std::thread dialog([&] {
+        tagEditorConfig& c = EditorState().m_Config;
+        for (int n = 0; playing.load() || n < 50; ++n) {
+            for (int i = 0; i < 11; ++i) c.m_EqualizerDB[i] = (n + i) % 13 - 6;
+            c.m_AutoVolume = 0;
+            c.m_PseudoStereo = 0;
+            PublishEditorConfig();
+            ++writes;
+            std::this_thread::yield();
+        }
+        // Where the sliders were left: only the 1 kHz band, raised.
+        for (int i = 0; i < 11; ++i) c.m_EqualizerDB[i] = 0;
+        c.m_EqualizerDB[5] = 12;
+        PublishEditorConfig();
+    });
+    for (int k = 0; k < 6; ++k) Play(blockAt(k), static_cast<size_t>(block));
+    playing = false;
+    dialog.join();
+    EXPECT_GE(writes.load(), 50);
+    std::vector<Bytes> outs;
+    for (int k = 6; k < kBlocks; ++k) outs.push_back(Play(blockAt(k), static_cast<size_t>(block)));
+    const double input = soundcheck::Rms(soundcheck::Channel16(blockAt(9), 2, 0));
+    const double heard = soundcheck::Rms(soundcheck::Channel16(outs[9 - 6], 2, 0));
+    EXPECT_NEAR(20 * std::log10(heard / input), 12.0, 1.0);
 }
 
 TEST_F(EditorSoundTest, StartAndStopInEveryState)

@@ -155,6 +155,7 @@ std::string MovieVerb(AppDelegate& app, const std::vector<std::string>& w)
         }
         if (o.codec >= 0)
             EditorState().m_Config.m_ZemCompress = static_cast<decltype(EditorState().m_Config.m_ZemCompress)>(o.codec);
+        PublishEditorConfig();
     } else {
         ExportersFor(app);
     }

@@ -237,6 +237,8 @@ void WriteField(const FieldDef& f, double value)
         auto v = static_cast<uint32_t>(static_cast<long long>(value));
         std::memcpy(p, &v, f.size);
     }
+    // As a dialog does: the worker threads read the published settings.
+    PublishEditorConfig();
 }
 
 std::string Number(double v)

@@ -20,6 +20,7 @@
 #include <future>
 #include <thread>
 
+#include "CPublished.h"
 #include "DlgEditSettings.h"
 #include "DlgEqualizer.h"
 #include "DlgFilter.h"
@@ -204,6 +205,61 @@ TEST_F(SettingsDialogs, EqualizerLabelsSwitchZeroAndCancel)
     dlg->m_MyWindow()->reject();  // Esc is Cancel
     EXPECT_EQ(EditorState().m_Config.m_EqualizerUse, 1);
     for (int i = 0; i < 11; ++i) EXPECT_EQ(EditorState().m_Config.m_EqualizerDB[i], i - 5);
+}
+
+// What the dialogs change while open reaches a worker's copy of the
+// published settings (the sound thread's, the preview's): each slider tick,
+// box and button, and the Cancel that puts the opening values back. The
+// filter's redraw already sees the value its tick wrote.
+TEST_F(SettingsDialogs, ChangesWhileOpenReachAWorkersCopy)
+{
+    EditorState().m_Config.m_EqualizerUse = 1;
+    PublishEditorConfig();
+    CPublishedCopy<tagEditorConfig> worker(EditorState().m_PublishedConfig);
+
+    auto eq = std::make_shared<DlgEqualizer>(EditorState().m_Config);
+    eq->window();
+    eq->m_MyWindow()->findChild<QSlider*>("m_Slider1k")->setValue(12);
+    eq->onTimer0();
+    ASSERT_TRUE(worker.Refresh());
+    EXPECT_EQ(worker->m_EqualizerDB[5], 12);
+    eq->m_CheckUse->click();
+    worker.Refresh();
+    EXPECT_EQ(worker->m_EqualizerUse, 0);
+    eq->m_MyWindow()->reject();
+    worker.Refresh();
+    EXPECT_EQ(worker->m_EqualizerUse, 1);
+    EXPECT_EQ(worker->m_EqualizerDB[5], 0);
+
+    auto filter = std::make_shared<DlgFilter>(EditorState().m_Config);
+    int32_t brightAtRedraw = -1;
+    filter->m_DispCurFrame = [&] {
+        CPublishedCopy<tagEditorConfig> preview(EditorState().m_PublishedConfig);
+        brightAtRedraw = preview->m_Bright;
+    };
+    filter->window();
+    filter->m_Check[DlgFilter::kBright]->click();
+    worker.Refresh();
+    EXPECT_EQ(worker->m_BrightUse, 1);
+    filter->m_Slider[DlgFilter::kBright]->setValue(40);
+    filter->onTimer0();
+    EXPECT_EQ(brightAtRedraw, 40);
+    worker.Refresh();
+    EXPECT_EQ(worker->m_Bright, 40);
+    filter->m_MyWindow()->findChild<QPushButton*>("m_ButtonCancel")->click();
+    worker.Refresh();
+    EXPECT_EQ(worker->m_BrightUse, 0);
+    EXPECT_EQ(worker->m_Bright, 0);
+
+    auto delay = std::make_shared<DlgAudioDelay>(EditorState().m_Config);
+    delay->window();
+    delay->m_CheckUse->click();
+    delay->m_TextOffset->setText("0.75");
+    delay->onOk();
+    worker.Refresh();
+    EXPECT_EQ(worker->m_AudioDelayUse, 1);
+    const double sec = worker->m_AudioDelaySec;  // packed: read by value
+    EXPECT_EQ(sec, 0.75);
 }
 
 TEST_F(SettingsDialogs, NewEditSelectsAndStoresTheRotation)
@@ -396,6 +452,7 @@ TEST(EqualizerDialogSound, RaisedBandIsHeardOnTheDevice)
     EditorStateInit();
     std::memset(&EditorState().m_Config, 0, sizeof(EditorState().m_Config));
     EditorState().m_Config.m_EqualizerUse = 1;
+    PublishEditorConfig();
     EditorState().m_SoundRingBuf->AllocBuf(192000);
     CWave wave;
     tagEqualizerPara* eq = wave.SetEqualizer(2, kRate, 16, 0.0);
