@@ -16,10 +16,10 @@
 // threads (the dialogs update them while open) and read there; whoever
 // writes them calls PublishEditorConfig() after the change. Worker threads
 // (the sound thread, the preview's drawing, timeline playback, an export's
-// pacing) never read m_Config: they read the published copy, so a dialog's
-// change still reaches them at once, at the start of their next block or
-// frame. An export copies the settings when it starts. The atomics are read
-// and written on any thread.
+// pacing, the command thread) never read m_Config: they read the published
+// copy, so a dialog's change still reaches them at once, at the start of
+// their next block or frame. An export copies the settings when it starts.
+// The atomics are read and written on any thread.
 
 #include <atomic>
 #include <cstdint>
