@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -409,6 +410,40 @@ TEST_F(Timeline, LoopPlayGoesBackAtTheEndMarkOrTheEnd)
         }
         app->playStop(false);
     }
+}
+
+// The loop and meter switches are flipped on the window's thread while the
+// playback clock ticks, with nothing else ordering the two threads: the
+// clock reads only the published settings (the thread sanitizer pass finds
+// no race), and the switches as last published decide at the end mark.
+TEST_F(Timeline, SwitchesFlippedWhilePlayingReachTheClockWithoutARace)
+{
+    ASSERT_TRUE(app->fileOpen(Fixture("a.zem").c_str()));
+    bar.marks[1] = 3.0;
+    app->exeSeek(1.0, false);
+    app->playStart(false);
+    std::atomic<bool> ticking{true};
+    std::thread menu([&] {
+        tagEditorConfig& c = EditorState().m_Config;
+        for (int n = 0; ticking.load(std::memory_order_relaxed) || n < 20; ++n) {
+            c.m_LoopPlay = 0;
+            c.m_VolumeTelop = n & 1;
+            PublishEditorConfig();
+            std::this_thread::yield();
+        }
+        c.m_LoopPlay = 1;
+        c.m_VolumeTelop = 0;
+        PublishEditorConfig();
+    });
+    // Before the end mark: nothing to post whatever the switches.
+    TickUntil([] { return false; }, 0.5);
+    ticking.store(false, std::memory_order_relaxed);
+    menu.join();
+    EXPECT_TRUE(TakeCommands().empty());
+    EXPECT_TRUE(TickUntil([&] { return EditorState().m_CmdQue->GetContentNum() > 0; }, 4.0));
+    TickUntil([] { return false; }, 0.2);
+    EXPECT_EQ(TakeCommands(), std::vector<int32_t>{kEditCmdSeekStartMark});
+    app->playStop(false);
 }
 
 TEST_F(Timeline, AFileDeletedAfterAddingPlaysAsTime)
