@@ -343,7 +343,9 @@ TEST_F(WebCameraRecordTest, ARefusedWriteEndsTheMovieWithAMessage)
     {
         FileSizeLimit limit;
         cam->onMovie();
-        ASSERT_TRUE(PumpUntil([&] { return cam->recState().writeFailed; }, 20000));
+        // The recording reaches the limit in a few seconds; a busy sanitizer
+        // build has taken over twenty.
+        ASSERT_TRUE(PumpUntil([&] { return cam->recState().writeFailed; }, 60000));
         QElapsedTimer sinceRefusal;
         sinceRefusal.start();
         Answer("buttonOk", text);

@@ -74,20 +74,26 @@ TEST_F(AvfPlayTest, PacedPlayStopsAndGoesOnFromTheCurrentTime)
     ASSERT_EQ(AVF_StartDecodePlay(h, &out.queue, nullptr, 1, 0), 1);
     const Played second = Consume(h, &out.queue, nullptr, SIZE_MAX, t0);
     EXPECT_EQ(EarlyFrames(second, stopSec, 4.0), "");
-    ASSERT_FALSE(second.times.empty());
-    EXPECT_NEAR(second.times.front(), stopSec, 1e-6);  // the picture showing at the stop
-    // The new start decodes from a key frame before the stop, so on a busy
-    // machine a few pictures after it may come late and be dropped; those
-    // that come are the file's, in order.
-    for (size_t i = 1; i < second.times.size(); ++i) {
-        const double steps = (second.times[i] - stopSec) / 0.04;
-        ASSERT_NEAR(steps, std::round(steps), 1e-4) << i;
-        ASSERT_GT(second.times[i], second.times[i - 1]) << i;
-    }
-    // The last picture's arrival is timing: judged in the optimised build
-    // (under a sanitizer the decoder is too slow for 4x on a busy machine).
-    if (!zemtest::UnderSanitizer()) {
-        EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
+    // Under a sanitizer on a busy machine every picture of the new start
+    // may come too late for 4x and be dropped; the optimised build judges
+    // that the picture at the stop comes.
+    if (!second.times.empty() || !zemtest::UnderSanitizer()) {
+        ASSERT_FALSE(second.times.empty());
+        EXPECT_NEAR(second.times.front(), stopSec, 1e-6);  // the picture showing at the stop
+        // The new start decodes from a key frame before the stop, so on a
+        // busy machine a few pictures after it may come late and be
+        // dropped; those that come are the file's, in order.
+        for (size_t i = 1; i < second.times.size(); ++i) {
+            const double steps = (second.times[i] - stopSec) / 0.04;
+            ASSERT_NEAR(steps, std::round(steps), 1e-4) << i;
+            ASSERT_GT(second.times[i], second.times[i - 1]) << i;
+        }
+        // The last picture's arrival is timing: judged in the optimised
+        // build (under a sanitizer the decoder is too slow for 4x on a busy
+        // machine).
+        if (!zemtest::UnderSanitizer()) {
+            EXPECT_NEAR(second.times.back(), 3.96, 1e-6);
+        }
     }
     // Late pictures are dropped on a busy machine (a few milliseconds are
     // many pictures' worth at 4x): those that come are the file's, in order.
