@@ -106,8 +106,19 @@ public:
 };
 
 // The web page as the controller's output: every block the sound thread
-// writes, counted, and the bytes of sound (not silence) among them.
+// writes, counted, and the bytes of sound (not silence) among them. It is
+// the web sound sink for as long as it lives; SelectFor makes the web page
+// a controller's output device.
 struct CountingWebSink {
+    CountingWebSink() { SetWebSoundSink(Sink, this); }
+    ~CountingWebSink() { SetWebSoundSink(nullptr, nullptr); }
+    CountingWebSink(const CountingWebSink&) = delete;
+    CountingWebSink& operator=(const CountingWebSink&) = delete;
+    static int SelectFor(CSound& output)
+    {
+        tagAudioDev page{kWebAudioDeviceId, {}};
+        return output.SelectDevice(&page);
+    }
     std::mutex m_Lock;
     int64_t m_Bytes = 0;
     static void Sink(void* user, const uint8_t* data, int32_t bytes, int32_t, int32_t, int32_t)
@@ -273,12 +284,7 @@ TEST_F(ControllerTest, StopAndDestructionJoinThePlaybackThreads)
 TEST_F(ControllerTest, TheSoundsEndGivesTheChainsTailBeforeAnyStopAndTheStopLosesNothing)
 {
     CountingWebSink web;
-    SetWebSoundSink(CountingWebSink::Sink, &web);
-    struct Unset {
-        ~Unset() { SetWebSoundSink(nullptr, nullptr); }
-    } unset;
-    tagAudioDev page{kWebAudioDeviceId, {}};
-    ASSERT_EQ(m_App->Output().SelectDevice(&page), 0);
+    ASSERT_EQ(CountingWebSink::SelectFor(m_App->Output()), 0);
     // 30 pictures at 30 per second, each with 266 frames of stereo sound,
     // at twice the speed: the sound chain keeps the pitch, and its shifter
     // holds a tail back until the end.
@@ -315,12 +321,7 @@ TEST_F(ControllerTest, TheSoundsEndGivesTheChainsTailBeforeAnyStopAndTheStopLose
 TEST_F(ControllerTest, SoundSettingsChangedWhilePlayingAreHeardAtOnceAndNeverReadWhileWritten)
 {
     CountingWebSink web;
-    SetWebSoundSink(CountingWebSink::Sink, &web);
-    struct Unset {
-        ~Unset() { SetWebSoundSink(nullptr, nullptr); }
-    } unset;
-    tagAudioDev page{kWebAudioDeviceId, {}};
-    ASSERT_EQ(m_App->Output().SelectDevice(&page), 0);
+    ASSERT_EQ(CountingWebSink::SelectFor(m_App->Output()), 0);
     ASSERT_EQ(Open(Movie("m.avi", 600)), 0);
     ASSERT_TRUE(m_App->HasSound());
     m_App->play();

@@ -50,6 +50,13 @@ struct Settings {
     }
 };
 
+// Starts a monitor on the second device for stereo 44.1 kHz 16-bit input.
+void StartStereo(CSound& sound)
+{
+    sound.SelectOutDev(1, nullptr);
+    sound.Start(2, 44100, 16);
+}
+
 // A device layer the test drives: fixed names, opens as told, and records
 // what was opened.
 struct FakeOutput : CMonitorOutput {
@@ -232,8 +239,7 @@ TEST(MonitorSound, EqualizerBandChangeActsOnTheNextBlock)
         s.sel = 1;
         Sink sink;
         CSound sound(s.view(), std::make_unique<FakeOutput>(), sink.fn());
-        sound.SelectOutDev(1, nullptr);
-        sound.Start(2, 44100, 16);
+        StartStereo(sound);
         for (int b = 0; b < kBlocks; ++b) {
             Put(sound, Sine(1000, 4000, kFrames, b * kFrames));
             if (b == 0 && raise) {
@@ -270,8 +276,7 @@ TEST(MonitorSound, OnOffSwitchesActOnlyAfterTheNextStart)
         Settings s;
         Sink sink;
         CSound sound(s.view(), std::make_unique<FakeOutput>(), sink.fn());
-        sound.SelectOutDev(1, nullptr);
-        sound.Start(2, 44100, 16);
+        StartStereo(sound);
         const auto tone = Sine(1000, 4000, kBlock / 4);
         std::vector<int16_t> left = tone;
         for (size_t i = 0; i < left.size(); i += 2) left[i + 1] = 0;  // differs between the sides
@@ -515,15 +520,13 @@ TEST(MonitorSound, SlidersMovedWhileTheCaptureThreadPlaysAreHeardWithoutARace)
     flatSettings.sel = 1;
     Sink flatSink;
     CSound flat(flatSettings.view(), std::make_unique<FakeOutput>(), flatSink.fn());
-    flat.SelectOutDev(1, nullptr);
-    flat.Start(2, 44100, 16);
+    StartStereo(flat);
 
     Settings s;
     s.sel = 1;
     Sink sink;
     CSound sound(s.view(), std::make_unique<FakeOutput>(), sink.fn());
-    sound.SelectOutDev(1, nullptr);
-    sound.Start(2, 44100, 16);
+    StartStereo(sound);
     std::atomic<int> frame{0};
     std::atomic<bool> done{false};
     std::thread capture([&] {
