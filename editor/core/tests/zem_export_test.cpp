@@ -28,6 +28,7 @@
 #include "DialogThreads.h"
 #include "EditorState.h"
 #include "SplitColourZem.h"
+#include "TestSupport.h"
 #include "ZemExport.h"
 #include "avf_test_support.h"
 #ifndef ZEMCONV_PATH
@@ -253,7 +254,10 @@ protected:
 
     bool WaitIdle()
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // A guard against an export that never ends: a 4K export under the
+        // thread sanitizer on a busy machine has taken over a minute.
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::seconds(zemtest::UnderSanitizer() ? 300 : 60);
         while (app->m_InOperation) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
