@@ -95,11 +95,14 @@ TEST_F(DeliveryServerTest, HostileClientsLeaveTheServerServingWithinBounds)
     EXPECT_GE(took.count(), 0);
     EXPECT_LT(took, 1000ms);
 
-    // The silent and the half-sent connections end at the request limit.
+    // The silent and the half-sent connections end at the request limit
+    // (ten seconds); the wait allows for the steps above, which a thread
+    // sanitizer build on a busy machine has taken over twenty seconds for.
+    const auto patience = zemtest::UnderSanitizer() ? 120s : 30s;
     for (auto* group : {&idle, &half}) {
         for (auto& client : *group) {
-            EXPECT_TRUE(client->WaitClosed(
-                std::chrono::duration_cast<std::chrono::milliseconds>(begun + 30s - std::chrono::steady_clock::now())));
+            EXPECT_TRUE(client->WaitClosed(std::chrono::duration_cast<std::chrono::milliseconds>(
+                begun + patience - std::chrono::steady_clock::now())));
         }
     }
     EXPECT_GE(std::chrono::steady_clock::now() - begun, 9500ms);
