@@ -85,12 +85,13 @@ int64_t CDeliveryServer::RouteListings(tagHttpRequest* request, const std::strin
     if (path == "/filelist.json") return ReplyJson(request, MakeFileListJson());
     if (path == "/uploader.json") {
         CJsonText json;
-        const tagServerSetting* s = m_Links.settings;
-        json.AddInt("useuploader", s != nullptr && s->useuploader != 0 ? 1 : 0);
+        const bool linked = m_Links.settings != nullptr;
+        const tagServerSetting config = GetConfig();
+        json.AddInt("useuploader", linked && config.useuploader != 0 ? 1 : 0);
         // The folder's own name only: its path (the account's home folder
         // among it) is nothing a browser needs.
         char name[1024] = {};
-        if (s != nullptr) GetLastPathName(s->uploaderpath, name);
+        if (linked) GetLastPathName(config.uploaderpath, name);
         json.Add("uploaderpath", name);
         return ReplyJson(request, json.Finish());
     }

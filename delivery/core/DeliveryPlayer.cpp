@@ -6,6 +6,7 @@
 #include "DeliveryPlayer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -738,13 +739,17 @@ int64_t CDeliveryServer::ReplyPlayerOptions(tagHttpRequest* request, int store)
         for (int i = 0; i < 10; i++) user->option[i] = option[i];
         if (store == 1 && m_Links.settings != nullptr) {
             // The next web user starts from them (the server's copy), and
-            // they are stored.
+            // they are stored: the record and its file on the main thread,
+            // where the settings dialogs write them.
+            std::array<int32_t, 10> stored{};
             {
                 std::lock_guard<std::mutex> lock(m_ConfigMutex);
-                for (int i = 0; i < 10; i++) m_Config.option[i] = static_cast<int32_t>(option[i]);
+                for (int i = 0; i < 10; i++) m_Config.option[i] = stored[size_t(i)] = static_cast<int32_t>(option[i]);
             }
-            for (int i = 0; i < 10; i++) m_Links.settings->option[i] = static_cast<int32_t>(option[i]);
-            if (m_Links.saveConfig) m_Links.saveConfig();
+            OnMainThread([settings = m_Links.settings, save = m_Links.saveConfig, stored] {
+                std::copy(stored.begin(), stored.end(), settings->option);
+                if (save) save();
+            });
         }
     }
     uint32_t option[10];

@@ -441,13 +441,13 @@ CRemoteControl::~CRemoteControl()
     *m_Alive = false;
 }
 
-bool CRemoteControl::UseRemote() const { return m_Links.settings != nullptr && m_Links.settings->useremote != 0; }
+bool CRemoteControl::UseRemote() const { return m_Links.settings != nullptr && m_Server.UseRemote(); }
 
 std::string CRemoteControl::Json(bool withId) const
 {
     CJsonText json;
     json.AddInt("remoteenable", UseRemote() ? 1 : 0);
-    json.AddInt("optionval", m_Links.settings != nullptr ? m_Links.settings->remoteoption : 0);
+    json.AddInt("optionval", m_Links.settings != nullptr ? m_Server.RemoteOption() : 0);
     // A string of digits: the page keeps all 64 bits (a JavaScript number
     // would round them).
     char id[24];
@@ -502,8 +502,7 @@ void CRemoteControl::ToDisplay(int32_t* x, int32_t* y) const
 {
     RemoteMainDisplay d;
     if (m_Links.mainDisplay != nullptr) d = m_Links.mainDisplay();
-    const bool pixel = m_Links.remoteCapParam != nullptr && m_Links.remoteCapParam->pixel != 0;
-    if (d.hidpi && pixel) {
+    if (d.hidpi && m_Pixel.load()) {
         *x /= 2;
         *y /= 2;
     }
@@ -516,7 +515,7 @@ int CRemoteControl::ExpectedSize(int* width, int* height) const
 {
     RemoteMainDisplay d;
     if (m_Links.mainDisplay != nullptr) d = m_Links.mainDisplay();
-    const bool pixel = m_Links.remoteCapParam != nullptr && m_Links.remoteCapParam->pixel != 0;
+    const bool pixel = m_Pixel.load();
     *width = d.hidpi && !pixel ? d.width / 2 : d.width;
     *height = d.hidpi && !pixel ? d.height / 2 : d.height;
     return static_cast<int>(d.id);
@@ -618,16 +617,19 @@ int CRemoteControl::Command(const char* query, std::string* body)
         // With remote control off nothing starts: any page that passes the
         // address check could otherwise type on this machine.
         if (enabled && ReadInts(command + 6, 1, &option)) {
-            if (m_Links.settings != nullptr) m_Links.settings->remoteoption = option;
+            if (m_Links.settings != nullptr) m_Server.StoreRemoteOption(option);
             static const double kRates[] = {60, 30, 15, 10};
             const uint32_t rateIndex = (static_cast<uint32_t>(option) >> 12) & 15;
             const uint32_t sound = (static_cast<uint32_t>(option) >> 4) & 15;
+            // The capture record is the main thread's: the start block
+            // writes these into it before the capture starts.
+            tagRemoteCapParam p;
+            p.frameRate = rateIndex < 4 ? kRates[rateIndex] : 5;
+            p.pixel = ((option >> 8) & 15) != 0 ? 1 : 0;
+            p.soundChannels = sound == 0 ? 2 : sound == 1 ? 1 : 0;
+            p.adpcm = (option & 15) == 0 ? 1 : 0;
             if (m_Links.remoteCapParam != nullptr) {
-                tagRemoteCapParam& p = *m_Links.remoteCapParam;
-                p.frameRate = rateIndex < 4 ? kRates[rateIndex] : 5;
-                p.pixel = ((option >> 8) & 15) != 0 ? 1 : 0;
-                p.soundChannels = sound == 0 ? 2 : sound == 1 ? 1 : 0;
-                p.adpcm = (option & 15) == 0 ? 1 : 0;
+                m_Pixel = p.pixel != 0;
                 m_Server.SetRemoteSoundFormat(p.soundChannels, p.adpcm != 0);
             }
             m_Server.DropRemoteSound();
@@ -644,7 +646,7 @@ int CRemoteControl::Command(const char* query, std::string* body)
             }
             // A screen of an earlier control is not this one's.
             m_Server.ClearRemoteFrame();
-            StartCapture();
+            StartCapture(p);
             started = true;
         }
     } else {
@@ -700,8 +702,15 @@ int CRemoteControl::Command(const char* query, std::string* body)
     return 200;
 }
 
-bool CRemoteControl::StartBlock()
+bool CRemoteControl::StartBlock(const tagRemoteCapParam* asked)
 {
+    if (asked != nullptr && m_Links.remoteCapParam != nullptr) {
+        tagRemoteCapParam& p = *m_Links.remoteCapParam;
+        p.frameRate = asked->frameRate;
+        p.pixel = asked->pixel;
+        p.soundChannels = asked->soundChannels;
+        p.adpcm = asked->adpcm;
+    }
     const bool started = m_Links.remoteCapStart != nullptr && m_Links.remoteCapStart();
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Capturing = started;
@@ -727,12 +736,12 @@ void CRemoteControl::EndBlock()
     m_Server.DropRemoteSound();
 }
 
-bool CRemoteControl::StartCapture()
+bool CRemoteControl::StartCapture(const tagRemoteCapParam& asked)
 {
     StopWatchdog();
     auto ok = std::make_shared<std::atomic<bool>>(false);
-    const bool answered = RunOnMain([this, ok, alive = m_Alive] {
-        if (*alive) *ok = StartBlock();
+    const bool answered = RunOnMain([this, ok, alive = m_Alive, asked] {
+        if (*alive) *ok = StartBlock(&asked);
     });
     // The failure is told after the lock and the waiting thread are free.
     if (answered && !ok->load() && m_Links.postToMain != nullptr && m_Links.messageBox != nullptr) {

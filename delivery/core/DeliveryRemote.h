@@ -165,10 +165,14 @@ private:
     bool RunOnMain(std::function<void()> block);
     // Runs an input action on the main thread after the earlier ones.
     void PostInput(std::function<void(zem::input::IInputLayer&)> action);
-    bool StartCapture();  // connection thread: the start block and its wait
+    // Connection thread: the start block and its wait. `asked` holds the
+    // rate, pixel, sound and coding values of the start command.
+    bool StartCapture(const tagRemoteCapParam& asked);
     void EndCapture();
-    // Main thread: the capture (re)started or ended and the state with it.
-    bool StartBlock();
+    // Main thread: the capture (re)started or ended and the state with it;
+    // a start command's `asked` values go into the capture record first (a
+    // restart for a changed display keeps the record's).
+    bool StartBlock(const tagRemoteCapParam* asked = nullptr);
     void EndBlock();
     void StartWatchdog();
     void StopWatchdog();
@@ -200,6 +204,9 @@ private:
     int m_CapWidth = 0;
     int m_CapHeight = 0;
     bool m_Capturing = false;
+    // The last start's full-pixel choice, which the pointer's coordinates
+    // follow (the capture record is the main thread's).
+    std::atomic<bool> m_Pixel{false};
 
     // Blocks still queued for the main thread when this object goes (main
     // thread) find it gone.

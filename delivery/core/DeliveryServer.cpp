@@ -159,6 +159,40 @@ void CDeliveryServer::SetConfig(const tagServerSetting& s)
     m_Config.zemwebserverquality = s.zemwebserverquality;
     m_Config.zemwebserveradpcm = s.zemwebserveradpcm;
     std::copy(std::begin(s.option), std::end(s.option), m_Config.option);
+    m_Config.useremote = s.useremote;
+    m_Config.remoteoption = s.remoteoption;
+    std::copy(std::begin(s.uploaderpath), std::end(s.uploaderpath), m_Config.uploaderpath);
+}
+
+bool CDeliveryServer::UseRemote() const
+{
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    return m_Config.useremote != 0;
+}
+
+int32_t CDeliveryServer::RemoteOption() const
+{
+    std::lock_guard<std::mutex> lock(m_ConfigMutex);
+    return m_Config.remoteoption;
+}
+
+void CDeliveryServer::StoreRemoteOption(int32_t option)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ConfigMutex);
+        m_Config.remoteoption = option;
+    }
+    tagServerSetting* settings = m_Links.settings;
+    if (settings != nullptr) OnMainThread([settings, option] { settings->remoteoption = option; });
+}
+
+void CDeliveryServer::OnMainThread(std::function<void()> block) const
+{
+    if (m_Links.postToMain != nullptr) {
+        m_Links.postToMain(std::move(block));
+    } else {
+        block();
+    }
 }
 
 tagServerSetting CDeliveryServer::GetConfig() const

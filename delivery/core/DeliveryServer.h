@@ -11,12 +11,14 @@
 // by it); HttpCallback on the server's connection threads, several at once;
 // PutFrame and PutSound from the capture threads. The connection threads
 // read the server's settings through the configuration copy (SetConfig),
-// not the record the settings dialogs write (the remote control's two
-// values aside: DeliveryRemote.cpp still reads them in the record).
+// not the record the settings dialogs write; what they store in the record
+// (the web player's default options, the remote control's options) is
+// written on the main thread.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -125,13 +127,23 @@ public:
 
     // Copies the values the server's threads read: the settings' first 21
     // values (port to polling intervals), the upload and library switches,
-    // the library's picture quality and sound coding and the web player's
-    // default options. The server's threads read only this copy; the glue
+    // the upload folder, the library's picture quality and sound coding,
+    // the web player's default options and the remote control's switch and
+    // options. The server's threads read only this copy; the glue
     // renews it at the start and when the settings are applied, never while
     // a settings dialog writes the record. The folders come with
     // UpdatePaths.
     void SetConfig(const tagServerSetting& setting);
     tagServerSetting GetConfig() const;
+    // The remote control's switch and its last options, from the copy.
+    bool UseRemote() const;
+    int32_t RemoteOption() const;
+    // The options a remote control started with: into the copy at once and
+    // into the settings record on the main thread, which the dialogs write.
+    void StoreRemoteOption(int32_t option);
+    // Runs `block` on the main thread after the blocks queued before it
+    // (inline when the links give no main thread: tests without one).
+    void OnMainThread(std::function<void()> block) const;
     // 1 when the server runs (also when it ran already), 0 when it failed.
     int Start(const char* webData, bool useUserFolder, const char* userFolder, uint32_t port, uint32_t slotCount);
     void Stop();

@@ -7,12 +7,22 @@
 #include "AFUtil.h"
 #include "BmpUtil.h"
 #include "DeliveryServer.h"
+#include "DeliveryState.h"
 #include "ImageEncode.h"
 #include "PlayerServices.h"
 #include "ScrenvoZEMServer.h"
 #include "SettingsRecords.h"
 
 namespace screnvo {
+
+namespace {
+
+std::string UploadFolderOf(const tagServerSetting& s)
+{
+    return {s.uploaderpath, strnlen(s.uploaderpath, sizeof s.uploaderpath)};
+}
+
+}  // namespace
 
 DeliveryService::DeliveryService() = default;
 DeliveryService::~DeliveryService() = default;
@@ -76,6 +86,7 @@ void DeliveryService::ApplySetting()
     std::lock_guard<std::mutex> lock(m_FrameMutex);
     const std::shared_ptr<CDeliveryServer> server = m_Server.load();
     const DeliveryLinks links = GetLinks();
+    if (links.settings != nullptr) DeliveryState().SetUploadFolder(UploadFolderOf(*links.settings));
     if (server == nullptr || links.settings == nullptr) return;
     server->SetConfig(*links.settings);
     server->ApplyAudioConfig();
@@ -169,6 +180,7 @@ bool DeliveryService::StartZEMServer() const
     const tagServerSetting& ss = *links.settings;
     // The stored flag, in case no dialog has set it since the settings were read.
     ServedMovies_SetZEMRotation(ss.disablerotate);
+    DeliveryState().SetUploadFolder(UploadFolderOf(ss));
     // The sound-only still shows the picture loaded at launch.
     const DeliveryAudioImage image = GetAudioImage();
     if (image.pixels != nullptr) CAFUtil::SetAudioBitmap(image.pixels, image.width, image.height);

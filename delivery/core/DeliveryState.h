@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "DeliveryService.h"
 #include "ServerGlue.h"
@@ -34,6 +37,25 @@ struct tagDeliveryState {
     // starts and when settings are applied, read by its sound path, each
     // under the server's audio lock.
     tagWebAudioFormat webAudioFormat;
+
+    // The delivery server's upload folder, which ZEM peers may write into:
+    // copied from the settings on the main thread when the ZEM server
+    // starts and when the delivery settings are applied, read on the ZEM
+    // server's threads.
+    void SetUploadFolder(std::string folder)
+    {
+        std::lock_guard<std::mutex> lock(m_UploadFolderMutex);
+        m_UploadFolder = std::move(folder);
+    }
+    std::string UploadFolder() const
+    {
+        std::lock_guard<std::mutex> lock(m_UploadFolderMutex);
+        return m_UploadFolder;
+    }
+
+private:
+    mutable std::mutex m_UploadFolderMutex;
+    std::string m_UploadFolder;
 };
 
 // The one delivery state of the run. Any thread.

@@ -32,11 +32,8 @@ tagZEMServerVariant ScrenvoZEMServerVariant(std::function<int()> sleep)
     // inside the library (also while uploads are off: earlier ones stay).
     v.writableFolders = [] {
         std::vector<std::string> folders;
-        const DeliveryLinks links = DeliveryServer_GetLinks();
-        if (links.settings != nullptr) {
-            const tagServerSetting& s = *links.settings;
-            folders.emplace_back(s.uploaderpath, strnlen(s.uploaderpath, sizeof s.uploaderpath));
-        }
+        std::string upload = DeliveryState().UploadFolder();
+        if (!upload.empty()) folders.push_back(std::move(upload));
         return folders;
     };
     return v;

@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeliveryLinks.h"
@@ -58,6 +63,60 @@ protected:
     std::mutex m_QuestionMutex;
     std::vector<std::string> m_Questions;
     DeliveryLinks m_Links;
+};
+
+// Runs posted blocks in order on one thread, as the main queue does.
+class MainQueue {
+public:
+    MainQueue()
+        : m_Thread([this] {
+              std::unique_lock<std::mutex> lock(m_Mutex);
+              for (;;) {
+                  m_Cv.wait(lock, [this] { return m_Quit || !m_Blocks.empty(); });
+                  if (m_Blocks.empty()) return;
+                  auto block = std::move(m_Blocks.front());
+                  m_Blocks.pop_front();
+                  lock.unlock();
+                  block();
+                  lock.lock();
+                  m_Ran++;
+                  m_Cv.notify_all();
+              }
+          })
+    {
+    }
+    ~MainQueue()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            m_Quit = true;
+        }
+        m_Cv.notify_all();
+        m_Thread.join();
+    }
+    void Post(std::function<void()> block)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        m_Blocks.push_back(std::move(block));
+        m_Posted++;
+        m_Cv.notify_all();
+    }
+    // Waits until every block posted so far ran.
+    void Drain()
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        const uint64_t target = m_Posted;
+        m_Cv.wait(lock, [&] { return m_Ran >= target; });
+    }
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Cv;
+    std::deque<std::function<void()>> m_Blocks;
+    uint64_t m_Posted = 0;
+    uint64_t m_Ran = 0;
+    bool m_Quit = false;
+    std::thread m_Thread;
 };
 
 }  // namespace deliverytest

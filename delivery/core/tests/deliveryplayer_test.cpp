@@ -524,6 +524,30 @@ TEST_F(DeliveryPlayerTest, DefaultOptionsAreStored)
     EXPECT_EQ(Json("/getoption.json?U=" + other)["optionval"], std::to_string(0x31201101u));
 }
 
+// The record is the settings dialogs': with a main thread, the stored
+// options reach it and its file there, after the reply if need be.
+TEST_F(DeliveryPlayerTest, DefaultOptionsAreStoredOnTheMainThread)
+{
+    deliverytest::MainQueue main;
+    std::thread::id mainThread;
+    main.Post([&mainThread] { mainThread = std::this_thread::get_id(); });
+    main.Drain();
+    std::vector<std::thread::id> savedOn;
+    m_Links.postToMain = [&main](std::function<void()> block) { main.Post(std::move(block)); };
+    m_Links.saveConfig = [&savedOn] { savedOn.push_back(std::this_thread::get_id()); };
+    DeliveryServer_SetLinks(m_Links);
+    ASSERT_TRUE(StartServer());
+    const std::string id = OpenUser("/movies/long.mp4");
+    Json("/setdefaultoption.json?U=" + id + "&D=" + std::to_string(0x31201101u) + "&E=" + std::to_string(5 * 256 + 12));
+    main.Drain();
+    const int32_t expected[10] = {3, 1, 2, 0, 1, 1, 0, 1, 12, 5};
+    EXPECT_TRUE(std::equal(expected, expected + 10, m_Setting.option));
+    EXPECT_EQ(savedOn, std::vector<std::thread::id>{mainThread});
+    DeliveryServer_Stop();
+    DeliveryServer_SetLinks({});
+    main.Drain();
+}
+
 TEST_F(DeliveryPlayerTest, SoundOnlyFilesGetADrawnPicture)
 {
     FakeTextDrawer drawer;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 using namespace screnvo;
 
 using deliverytest::DeliveryServerTest;
+using deliverytest::MainQueue;
 using httptest::BodyOf;
 using httptest::StatusOf;
 
@@ -192,67 +194,16 @@ TEST(RemoteKeys, TableNamesShiftsAndExBind)
 
 namespace {
 
-// Runs posted blocks in order on one thread, as the main queue does.
-class MainQueue {
-public:
-    MainQueue()
-        : m_Thread([this] {
-              std::unique_lock<std::mutex> lock(m_Mutex);
-              for (;;) {
-                  m_Cv.wait(lock, [this] { return m_Quit || !m_Blocks.empty(); });
-                  if (m_Blocks.empty()) return;
-                  auto block = std::move(m_Blocks.front());
-                  m_Blocks.pop_front();
-                  lock.unlock();
-                  block();
-                  lock.lock();
-                  m_Ran++;
-                  m_Cv.notify_all();
-              }
-          })
-    {
-    }
-    ~MainQueue()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_Mutex);
-            m_Quit = true;
-        }
-        m_Cv.notify_all();
-        m_Thread.join();
-    }
-    void Post(std::function<void()> block)
-    {
-        std::lock_guard<std::mutex> lock(m_Mutex);
-        m_Blocks.push_back(std::move(block));
-        m_Posted++;
-        m_Cv.notify_all();
-    }
-    // Waits until every block posted so far ran.
-    void Drain()
-    {
-        std::unique_lock<std::mutex> lock(m_Mutex);
-        const uint64_t target = m_Posted;
-        m_Cv.wait(lock, [&] { return m_Ran >= target; });
-    }
-
-private:
-    std::mutex m_Mutex;
-    std::condition_variable m_Cv;
-    std::deque<std::function<void()>> m_Blocks;
-    uint64_t m_Posted = 0;
-    uint64_t m_Ran = 0;
-    bool m_Quit = false;
-    std::thread m_Thread;
-};
-
 class RemoteControlTest : public DeliveryServerTest {
 protected:
-    // The settings dialog's switch, set on the main thread as the dialog
-    // sets it (the watchdog reads it there).
+    // The settings dialog's switch, set on the main thread and applied as
+    // the dialog's OK applies it.
     void SetUseRemote(uint8_t on)
     {
-        m_Main.Post([this, on] { m_Setting.useremote = on; });
+        m_Main.Post([this, on] {
+            m_Setting.useremote = on;
+            DeliveryServer_ApplySetting();
+        });
         m_Main.Drain();
     }
     void SetUp() override
@@ -478,6 +429,45 @@ TEST_F(RemoteControlTest, FailedCaptureStartIsToldAfterTheReply)
     const auto questions = Questions();
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].find("リモート操作用画面キャプチャーの開始処理に失敗しました"), std::string::npos);
+}
+
+// The settings record and the capture record are the main thread's (the
+// settings dialogs write the one, the capture reads the other): a start
+// leaves both to it, while its reply already tells the options it took.
+TEST_F(RemoteControlTest, AStartWritesTheRecordsOnlyOnTheMainThread)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> busy{false};
+    m_Main.Post([&busy, released] {
+        busy = true;
+        released.wait();
+    });
+    ASSERT_TRUE(zemtest::WaitUntil([&] { return busy.load(); }, zemtest::kWaitLimit, "the main thread busy"));
+    const int32_t optionBefore = m_Setting.remoteoption;
+    // 30 fps, full pixels, one sound channel, PCM.
+    const int32_t option = (1 << 12) | (1 << 8) | (1 << 4) | 1;
+    uint64_t id = 0;
+    std::thread starter([&] { id = Start(std::to_string(option)); });
+    const bool told = zemtest::WaitUntil(
+        [&] { return Member(Remote(0, "getinfo"), "optionval") == std::to_string(option); }, zemtest::kWaitLimit,
+        "the start's options told");
+    // Still waiting for the main thread: neither record has changed.
+    EXPECT_EQ(m_Setting.remoteoption, optionBefore);
+    EXPECT_DOUBLE_EQ(m_Param.frameRate, 5.0);
+    EXPECT_EQ(m_Param.pixel, 0);
+    EXPECT_EQ(m_Param.soundChannels, 0u);
+    release.set_value();
+    starter.join();
+    ASSERT_TRUE(told);
+    EXPECT_NE(id, 0u);
+    m_Main.Drain();
+    EXPECT_EQ(m_Setting.remoteoption, option);
+    EXPECT_DOUBLE_EQ(m_Param.frameRate, 30.0);
+    EXPECT_EQ(m_Param.pixel, 1);
+    EXPECT_EQ(m_Param.soundChannels, 1u);
+    EXPECT_EQ(m_Param.adpcm, 0);
+    EXPECT_EQ(m_Starts.load(), 1);
 }
 
 TEST_F(RemoteControlTest, MouseWheelKeysAndTextReachTheInputLayer)

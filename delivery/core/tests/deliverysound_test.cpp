@@ -101,6 +101,7 @@ protected:
         m_Setting.useremote = 1;
         m_Links.remoteCapStart = [] { return true; };
         DeliveryServer_SetLinks(m_Links);
+        DeliveryServer_ApplySetting();  // as the settings dialog's OK
         const std::string json = BodyOf(Get("/remote?U=0&D=start:8225"));
         const size_t at = json.find("\"userid\"");
         if (at == std::string::npos) return 0;

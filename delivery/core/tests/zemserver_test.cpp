@@ -534,3 +534,26 @@ TEST(ScrenvoZEMGlue, StartFailsWithoutSettingsOrFolder)
     ZEMServer_Stop();
     DeliveryServer_SetLinks({});
 }
+
+// Peers may write into the delivery server's upload folder: the one the
+// settings held when the ZEM server started or the settings were last
+// applied, never a folder a settings dialog is still editing.
+TEST(ScrenvoZEMGlue, PeersWriteIntoTheAppliedUploadFolder)
+{
+    const tagZEMServerVariant variant = ScrenvoZEMServerVariant({});
+    ASSERT_TRUE(variant.writableFolders);
+    tagServerSetting settings = {};
+    std::snprintf(settings.uploaderpath, sizeof settings.uploaderpath, "%s", "/srv/first");
+    std::snprintf(settings.libfolderpath, sizeof settings.libfolderpath, "%s", "/nonexistent/library");
+    DeliveryLinks links;
+    links.settings = &settings;
+    DeliveryServer_SetLinks(links);
+    EXPECT_FALSE(ZEMServer_Start());  // no library: the folder is taken all the same
+    EXPECT_EQ(variant.writableFolders(), std::vector<std::string>{"/srv/first"});
+    std::snprintf(settings.uploaderpath, sizeof settings.uploaderpath, "%s", "/srv/edited");
+    EXPECT_EQ(variant.writableFolders(), std::vector<std::string>{"/srv/first"});
+    DeliveryServer_ApplySetting();
+    EXPECT_EQ(variant.writableFolders(), std::vector<std::string>{"/srv/edited"});
+    ZEMServer_Stop();
+    DeliveryServer_SetLinks({});
+}

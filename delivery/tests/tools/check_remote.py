@@ -279,8 +279,10 @@ def main():
         check(j["userid"] == "0", "idle stop after %.1f s: %s" % (time.monotonic() - started, j))
 
         pump.finish()
-        # Remote control off: nothing starts, input is refused.
+        # Remote control off (and applied, as the settings dialog's OK
+        # applies it): nothing starts, input is refused.
         h.run("set WebServer_UseRemote 0", "set")
+        h.run("delivery-apply", "delivery-apply")
         pump.start(2000)
         status, j = remote(0, "start:8225")
         check(j["userid"] == "0" and j["remoteenable"] == "0", "switched off: %s" % j)
