@@ -73,11 +73,12 @@ void SpeedControlOnOpen(const tagCmdContext& c, const CFileObj* file, bool apply
         c.control->SetDrawSpeed(false);
         c.control->SetSpeedVal(1.0);
         c.engine->SetSpeed(1.0);
-        PlayerState().m_Config.m_SpeedIndex = c.app->m_SpeedResetPos;
+        const int32_t reset = c.app->m_SpeedResetPos;
+        ChangeSoundSettings([reset](tagPlayerConfig& cfg) { cfg.m_SpeedIndex = reset; });
         return;
     }
     if (PlayerState().m_Config.m_SpeedIndex >= kLimitedSpeedCount) {
-        PlayerState().m_Config.m_SpeedIndex = kLimitedSpeedCount - 1;
+        ChangeSoundSettings([](tagPlayerConfig& cfg) { cfg.m_SpeedIndex = kLimitedSpeedCount - 1; });
         if (applyLimit) ApplySpeedIndex(c);
     }
     c.control->SetDrawSpeed(true);
@@ -158,7 +159,8 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
     if (cfg.m_Continue) {
         cfg.m_PlayAll = 1;
         c.app->m_AutoPlayAllNum = c.filer->GetFileCount();
-        cfg.m_PlayAllNo = c.filer->GetFileNo(index);
+        const int32_t no = c.filer->GetFileNo(index);
+        ChangeSoundSettings([no](tagPlayerConfig& config) { config.m_PlayAllNo = no; });
         const char* name = MakeDispName(c.filer->GetDispName(index), c.filer->IsLinkEntry(index));
         std::string text = std::string(name) + " (" + std::to_string(cfg.m_PlayAllNo) + "/" +
                            std::to_string(c.app->m_AutoPlayAllNum) + ")";
@@ -285,7 +287,7 @@ void CmdStep(const tagCmdContext& c, int32_t step)
 
 void CmdSpeed(const tagCmdContext& c, int32_t code)
 {
-    int& index = PlayerState().m_Config.m_SpeedIndex;
+    int index = PlayerState().m_Config.m_SpeedIndex;
     if (code == CMD_SPEED_RESET) {
         index = c.app->m_SpeedResetPos;
     } else if (code == CMD_SPEED_UP) {
@@ -294,6 +296,7 @@ void CmdSpeed(const tagCmdContext& c, int32_t code)
     } else {
         index = index > 0 ? index - 1 : 0;
     }
+    ChangeSoundSettings([index](tagPlayerConfig& cfg) { cfg.m_SpeedIndex = index; });
     ApplySpeedIndex(c);
 }
 
@@ -302,7 +305,8 @@ void CmdSpeed(const tagCmdContext& c, int32_t code)
 void CmdSpeedSet(const tagCmdContext& c, int32_t index)
 {
     const int usable = c.app->m_FileObj != nullptr && HasLimitedSpeeds(c.engine) ? kLimitedSpeedCount : kSpeedCount;
-    PlayerState().m_Config.m_SpeedIndex = index < 0 ? 0 : index >= usable ? usable - 1 : index;
+    const int32_t held = index < 0 ? 0 : index >= usable ? usable - 1 : index;
+    ChangeSoundSettings([held](tagPlayerConfig& cfg) { cfg.m_SpeedIndex = held; });
     ApplySpeedIndex(c);
 }
 

@@ -25,4 +25,12 @@ tagSoundSettings LockedSoundSettings()
     return state.m_Config.m_Sound;
 }
 
+tagRemoteView LockedRemoteView()
+{
+    tagPlayerState& state = PlayerState();
+    const std::lock_guard<std::mutex> lock(state.m_SoundWriteLock);
+    const tagPlayerConfig& c = state.m_Config;
+    return {c.m_SpeedIndex, c.m_VideoRatio, c.m_VideoAspect, c.m_PlayAllNo};
+}
+
 }  // namespace zemplayer

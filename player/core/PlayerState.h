@@ -11,7 +11,10 @@
 // the web server's threads while the sound plays: each writer goes through
 // ChangeSoundSettings, which publishes the run after the change, and the
 // sound thread and the other workers read the published copy, never the
-// run. The atomics are read and written on any thread.
+// run. The fields the web remote shows and sets beside the run (the speed,
+// the picture's ratio and aspect, the playing file's number) are written
+// under the same lock and read under it by every thread but their writer
+// (LockedRemoteView). The atomics are read and written on any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -157,11 +160,12 @@ tagPlayerState& PlayerState();
 // and has just written the run.
 void PublishSoundSettings(const std::lock_guard<std::mutex>& writing);
 
-// A write of the sound run (any thread): `change` gets the settings block
-// and runs under m_SoundWriteLock, then the run is published before the
-// lock is let go. `change` may write other fields of the block beside the
-// run (a whole block loaded, the per-file settings); it takes no other
-// lock and calls no view.
+// A write of the sound run or of the fields the web remote reads (any
+// thread): `change` gets the settings block and runs under
+// m_SoundWriteLock, then the run is published before the lock is let go.
+// `change` may write other fields of the block beside the run (a whole
+// block loaded, the per-file settings); it takes no other lock and calls
+// no view.
 template <class Change>
 void ChangeSoundSettings(Change&& change)
 {
@@ -175,5 +179,16 @@ void ChangeSoundSettings(Change&& change)
 // write it (the main thread, the command thread): what they and the others
 // wrote last, never a run half written.
 tagSoundSettings LockedSoundSettings();
+
+// The settings the web remote shows beside the sound run, read under the
+// writers' lock: the web server's threads, and the main thread, whose
+// picture follows the ratio and aspect a page may set.
+struct tagRemoteView {
+    int32_t speedIndex = 0;
+    int32_t videoRatio = 0;
+    int32_t videoAspect = 0;
+    int32_t playAllNo = 0;
+};
+tagRemoteView LockedRemoteView();
 
 }  // namespace zemplayer

@@ -317,14 +317,15 @@ std::string CWebServer::ListLibrary(const char* query)
 
 std::string CWebServer::GetOption()
 {
-    const tagPlayerConfig& cfg = PlayerState().m_Config;
-    // The sound settings as last published: the menus, the keys and the
-    // commands change them on their own threads.
+    // The sound settings as last published and the other options under
+    // their writers' lock: the menus, the keys and the commands change them
+    // on their own threads.
+    const tagRemoteView view = LockedRemoteView();
     const std::shared_ptr<const tagSoundSettings> sound = PlayerState().m_PublishedSound.Get();
-    const uint32_t word = (static_cast<uint32_t>(cfg.m_SpeedIndex) << 20) |
+    const uint32_t word = (static_cast<uint32_t>(view.speedIndex) << 20) |
                           (static_cast<uint32_t>(sound->m_Volume * 10.0) << 16) |
-                          (static_cast<uint32_t>(cfg.m_VideoRatio) << 12) |
-                          (static_cast<uint32_t>(cfg.m_VideoAspect) << 8) | (sound->m_AutoVolume << 4) |
+                          (static_cast<uint32_t>(view.videoRatio) << 12) |
+                          (static_cast<uint32_t>(view.videoAspect) << 8) | (sound->m_AutoVolume << 4) |
                           sound->m_VirtualStereo;
     CJsonText json;
     json.AddInt("optionval", word);
@@ -401,7 +402,7 @@ std::string CWebServer::ControllerState()
     json.Add("islibrary", "1");
     json.Add("folder", place.folder);
     json.Add("shortfolder", place.shortFolder);
-    json.AddInt("fileno", PlayerState().m_Config.m_PlayAllNo);
+    json.AddInt("fileno", LockedRemoteView().playAllNo);
     json.AddInt("filenum", m_App->m_AutoPlayAllNum);
     return json.Finish();
 }
@@ -518,7 +519,7 @@ std::string CWebServer::PlayingState()
     json.Add("folder", place.folder);
     json.Add("shortfolder", place.shortFolder);
     json.Add("file", file->GetName());
-    json.AddInt("fileno", PlayerState().m_Config.m_PlayAllNo);
+    json.AddInt("fileno", LockedRemoteView().playAllNo);
     json.AddInt("filenum", m_App->m_AutoPlayAllNum);
     json.AddSeconds("allsec", movie.allSec);
     json.AddSeconds("cursec", m_App->ControlView()->GetCurPos());

@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CFileObj.h"
@@ -497,6 +499,26 @@ TEST_F(WebServerTest, OptionsRoundTripAndHoldTheSpeedRange)
     m_App.m_Engine.m_AudioOnly = true;
     Json("/setoption.json?D=" + std::to_string(12 << 20));
     EXPECT_EQ(PlayerState().m_Config.m_SpeedIndex, 12);
+}
+
+// The keys change the speed on the command thread while a page polls the
+// options: every reply holds a speed of the table (and the thread
+// sanitizer sees the two threads take turns).
+TEST_F(WebServerTest, OptionsAreReadWhileTheKeysChangeTheSpeed)
+{
+    std::atomic<bool> done{false};
+    std::thread keys([&] {
+        for (int i = 0; !done.load(); i++) {
+            PostCmd(&m_Que, (i / 4) % 2 == 0 ? CMD_SPEED_UP : CMD_SPEED_DOWN);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    for (int i = 0; i < 40; i++) {
+        const uint32_t word = static_cast<uint32_t>(std::stoul("0" + Member(Json("/getoption.json"), "optionval")));
+        EXPECT_LT(static_cast<int>(word >> 20), kSpeedCount) << i;
+    }
+    done = true;
+    keys.join();
 }
 
 TEST_F(WebServerTest, ControllerStateFollowsTheOpenFile)

@@ -10,10 +10,12 @@
 #include <QSlider>
 #include <QVBoxLayout>
 #include <memory>
+#include <mutex>
 
 #include "CnvDlgParts.h"
 #include "MyBaseView.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 namespace zemplayer {
 
@@ -90,7 +92,15 @@ int64_t DlgVideo::Run(tagPlayerConfig& config, QWidget* parent, bool useModal)
     auto saved = std::make_shared<tagPlayerConfig>();
     dlg->exeMainThreadOperationWithWait([saved, &config] { *saved = config; });
     const int64_t r = dlg->doDialog(parent, useModal);
-    if (r == 0) dlg->exeMainThreadOperationWithWait([saved, &config] { config = *saved; });
+    // The web remote reads and writes some of these fields on its threads
+    // under the sound writers' lock; the whole block is put back under it.
+    if (r == 0) {
+        dlg->exeMainThreadOperationWithWait([saved, &config] {
+            const std::lock_guard<std::mutex> writing(PlayerState().m_SoundWriteLock);
+            config = *saved;
+            PublishSoundSettings(writing);
+        });
+    }
     return r;
 }
 
@@ -98,8 +108,12 @@ void DlgVideo::setConfigValue()
 {
     if (m_Filling) return;
     tagPlayerConfig& c = m_Config;
-    c.m_VideoRatio = m_PopupRatio->currentIndex();
-    c.m_VideoAspect = m_PopupAspect->currentIndex();
+    {
+        // The web remote reads and sets these two on its threads.
+        const std::lock_guard<std::mutex> writing(PlayerState().m_SoundWriteLock);
+        c.m_VideoRatio = m_PopupRatio->currentIndex();
+        c.m_VideoAspect = m_PopupAspect->currentIndex();
+    }
     c.m_BrightOn = m_CheckBright->isChecked() ? 1 : 0;
     c.m_Bright = m_SliderBright->value();
     c.m_ContrastOn = m_CheckContrast->isChecked() ? 1 : 0;

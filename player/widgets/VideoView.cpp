@@ -726,8 +726,10 @@ VideoView::Viewport VideoView::ComputeViewport(int32_t w, int32_t h, int32_t vie
 VideoView::Viewport VideoView::ApplyViewport(int32_t viewW, int32_t viewH)
 {
     std::lock_guard<std::recursive_mutex> lock(m_BufferMutex);
-    const Viewport vp = ComputeViewport(m_RawDataCX, m_RawDataCY, viewW, viewH, PlayerState().m_Config.m_VideoRatio,
-                                        PlayerState().m_Config.m_VideoAspect);
+    // A page of the web remote may set the ratio and aspect meanwhile.
+    const tagRemoteView options = LockedRemoteView();
+    const Viewport vp = ComputeViewport(m_RawDataCX, m_RawDataCY, viewW, viewH, options.videoRatio,
+                                        options.videoAspect);
     if (!(vp == m_CurViewPort)) {
         m_CurViewPort = vp;
         // The hidden pointer of full screen follows the picture: its
