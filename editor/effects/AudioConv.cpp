@@ -81,7 +81,10 @@ void CAudioConv::StartReader(int32_t rate, int32_t channels, int32_t bits, doubl
 {
     int32_t started = 0;
     if (m_OpenType == kTypeZEM) {
-        const tagAudioDelay delay = m_AudioDelay ? *m_AudioDelay : AudioDelayOf(EditorState().m_Config);
+        // Without a delay of its own the reader takes the settings as last
+        // published: it may start on a preview or mixing thread while a
+        // dialog writes the settings.
+        const tagAudioDelay delay = m_AudioDelay ? *m_AudioDelay : AudioDelayOf(*EditorState().m_PublishedConfig.Get());
         started = m_ZEMObj.StartPlay(nullptr, m_RingBuf, m_RealtimeMode ? 1 : 0, 0, rate, channels, bits, delay.use,
                                      delay.sec);
     } else if (m_OpenType == kTypeAvf) {

@@ -138,6 +138,7 @@ TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
 {
     EditorState().m_Config.m_AudioDelayUse = 1;
     EditorState().m_Config.m_AudioDelaySec = 1.5;
+    PublishEditorConfig();
     struct Case {
         const char* file;
         size_t minLead;
@@ -161,6 +162,31 @@ TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
     }
     EditorState().m_Config.m_AudioDelayUse = 0;
     EditorState().m_Config.m_AudioDelaySec = 0;
+    PublishEditorConfig();
+}
+
+// A reader without a delay of its own starts with the settings as last
+// published, not with a record a dialog is still writing.
+TEST(AudioConv, AReaderTakesThePublishedDelay)
+{
+    EditorState().m_Config.m_AudioDelayUse = 1;
+    EditorState().m_Config.m_AudioDelaySec = 1.5;
+    PublishEditorConfig();
+    EditorState().m_Config.m_AudioDelayUse = 0;  // written, not yet published
+    CRingBuf ring;
+    ring.AllocBuf(176400);
+    CAudioConv conv;
+    ASSERT_EQ(conv.Open(File("pcm.zem").c_str(), &ring), 1);
+    conv.StartDecode(1, -1, -1, -1, -1.0);
+    WAVEFORMATEX f{};
+    conv.GetWaveFormat(&f);
+    const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 2000));
+    conv.Close();
+    size_t lead = 0;
+    while (lead < got.size() && got[lead] == 0) ++lead;
+    EXPECT_EQ(lead / f.nChannels, 66150u);
+    EditorState().m_Config.m_AudioDelaySec = 0;
+    PublishEditorConfig();
 }
 
 TEST(AudioConv, ClosedObjectDoesNothing)

@@ -433,6 +433,7 @@ TEST(MixAudio, ReadersApplyTheDelayTheMixerWasGiven)
         m.mix.SetAudioDelay(c.given);
         EditorState().m_Config.m_AudioDelayUse = c.settingsAtStart.use;
         EditorState().m_Config.m_AudioDelaySec = c.settingsAtStart.sec;
+        PublishEditorConfig();
         m.mix.SetWaitForReaders(true);
         m.mix.Seek(0.0);
         m.mix.StartMix(44100, 2, 16);
@@ -445,6 +446,7 @@ TEST(MixAudio, ReadersApplyTheDelayTheMixerWasGiven)
         EXPECT_EQ(got[lead], 1000) << c.what;
     }
     EditorState().m_Config = saved;
+    PublishEditorConfig();
 }
 
 }  // namespace
