@@ -134,6 +134,23 @@ TEST(AudioConv, SeekWhileDecodingDeliversTheSourceFromThere)
     EXPECT_EQ(got.size() - k, source.size() - 3 * 44100 * 2);
 }
 
+// The frames of silence a reader of `file` starts with, decoded alone.
+size_t LeadFrames(const char* file)
+{
+    CRingBuf ring;
+    ring.AllocBuf(176400);
+    CAudioConv conv;
+    EXPECT_EQ(conv.Open(File(file).c_str(), &ring), 1) << file;
+    conv.StartDecode(1, -1, -1, -1, -1.0);
+    WAVEFORMATEX f{};
+    conv.GetWaveFormat(&f);
+    const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 2000));
+    conv.Close();
+    size_t lead = 0;
+    while (lead < got.size() && got[lead] == 0) ++lead;
+    return f.nChannels != 0 ? lead / f.nChannels : 0;
+}
+
 TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
 {
     EditorState().m_Config.m_AudioDelayUse = 1;
@@ -145,18 +162,7 @@ TEST(AudioConv, AudioDelayAppliesToZemSourcesOnly)
         size_t maxLead;
     };
     for (const Case& c : {Case{"pcm.zem", 66150, 66150}, Case{"tone.mp4", 0, 2048}}) {
-        CRingBuf ring;
-        ring.AllocBuf(176400);
-        CAudioConv conv;
-        ASSERT_EQ(conv.Open(File(c.file).c_str(), &ring), 1);
-        conv.StartDecode(1, -1, -1, -1, -1.0);
-        WAVEFORMATEX f{};
-        conv.GetWaveFormat(&f);
-        const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 2000));
-        conv.Close();
-        size_t lead = 0;
-        while (lead < got.size() && got[lead] == 0) ++lead;
-        lead /= f.nChannels;
+        const size_t lead = LeadFrames(c.file);
         EXPECT_GE(lead, c.minLead) << c.file;
         EXPECT_LE(lead, c.maxLead) << c.file;
     }
@@ -173,18 +179,7 @@ TEST(AudioConv, AReaderTakesThePublishedDelay)
     EditorState().m_Config.m_AudioDelaySec = 1.5;
     PublishEditorConfig();
     EditorState().m_Config.m_AudioDelayUse = 0;  // written, not yet published
-    CRingBuf ring;
-    ring.AllocBuf(176400);
-    CAudioConv conv;
-    ASSERT_EQ(conv.Open(File("pcm.zem").c_str(), &ring), 1);
-    conv.StartDecode(1, -1, -1, -1, -1.0);
-    WAVEFORMATEX f{};
-    conv.GetWaveFormat(&f);
-    const auto got = AsInt16(Drain(ring, 3 * 44100 * f.nBlockAlign, 2000));
-    conv.Close();
-    size_t lead = 0;
-    while (lead < got.size() && got[lead] == 0) ++lead;
-    EXPECT_EQ(lead / f.nChannels, 66150u);
+    EXPECT_EQ(LeadFrames("pcm.zem"), 66150u);
     EditorState().m_Config.m_AudioDelaySec = 0;
     PublishEditorConfig();
 }
