@@ -183,7 +183,10 @@ void CmdPlayEntry(const tagCmdContext& c, int32_t index)
             tagPlayParam param = PlayParamOf(config);
             c.filer->GetPlayParam(index, &param);
             ApplyPlayParam(param, &config);
-            ValidatePlayerConfig(&config);
+            // Of what the record brings only the sound run has rules; the
+            // block's other fields (the library folder among them) are
+            // the dialogs' and are left alone.
+            ValidateSoundSettings(&config.m_Sound);
             sound = config.m_Sound;
         });
         c.control->SetMute(sound.m_Mute != 0);

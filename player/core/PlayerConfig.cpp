@@ -192,13 +192,18 @@ void ValidatePlayerConfig(tagPlayerConfig* c)
     HoldByte(&c->m_SeekPreviewLocal, 4, kDefaultSeekPreview);
     HoldByte(&c->m_SeekPreviewNet, 4, kDefaultSeekPreview);
     c->m_ResumeSec = FiniteOr(c->m_ResumeSec, 0.0);
-    for (int i = 0; i < 11; ++i) c->m_Sound.m_EqualizerGain[i] = FiniteOr(c->m_Sound.m_EqualizerGain[i], 0.0);
-    double volume = FiniteOr(c->m_Sound.m_Volume, 1.0);
-    c->m_Sound.m_Volume = volume < 0.0 ? 0.0 : (volume > 1.0 ? 1.0 : volume);
     Terminate(c->m_ResumePath);
     Terminate(c->m_LibPath);
     Terminate(c->m_LibReopenPath);
-    Terminate(c->m_Sound.m_EqualizerName);
+    ValidateSoundSettings(&c->m_Sound);
+}
+
+void ValidateSoundSettings(tagSoundSettings* sound)
+{
+    for (int i = 0; i < 11; ++i) sound->m_EqualizerGain[i] = FiniteOr(sound->m_EqualizerGain[i], 0.0);
+    double volume = FiniteOr(sound->m_Volume, 1.0);
+    sound->m_Volume = volume < 0.0 ? 0.0 : (volume > 1.0 ? 1.0 : volume);
+    Terminate(sound->m_EqualizerName);
 }
 
 void ValidateNetConfig(tagNetConfig* n)

@@ -246,6 +246,13 @@ void LoadPlayerSettings(int* configResult, int* netResult, int* serverResult);
 // with a NUL in its last byte. Run by the loads; dialogs need not call it.
 void ValidatePlayerConfig(tagPlayerConfig* config);
 void ValidateNetConfig(tagNetConfig* config);
+// ValidatePlayerConfig's rules for the sound run alone (a band gain that is
+// not finite takes 0, the volume is held as above, the equalizer's name
+// ends with a NUL), for a writer that changes the run under the sound
+// writers' lock on a thread of its own: it reads and writes nothing of the
+// block beside the run, whose other fields the dialogs write on the main
+// thread.
+void ValidateSoundSettings(tagSoundSettings* sound);
 
 // Sampling rate of the web-audio byte: rate index (bits 0-2) into
 // 48000, 44100, 32000, 22050, 11025, 8000; indexes 6 and 7 mean 48000.

@@ -23,7 +23,14 @@ CPlayerFolderHost::~CPlayerFolderHost() = default;
 
 void CPlayerFolderHost::AddServerEntries(std::vector<CFileObj*>& entries)
 {
-    if (PlayerState().m_NetConfig.m_Mount == 0) return;
+    bool mounted = false;
+    {
+        // The network dialog's OK writes the switch under this lock, while
+        // a web connection may be listing the library's top.
+        std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+        mounted = PlayerState().m_NetConfig.m_Mount != 0;
+    }
+    if (!mounted) return;
     int servers = ServerInfo_Num();
     for (int i = 0; i < servers; ++i) {
         tagNetPlayerInfo peer{};

@@ -14,7 +14,10 @@
 // run. The fields the web remote shows and sets beside the run (the speed,
 // the picture's ratio and aspect, the playing file's number) are written
 // under the same lock and read under it by every thread but their writer
-// (LockedRemoteView). The atomics are read and written on any thread.
+// (LockedRemoteView). The library folder, this computer's name and the
+// switch that mounts the other computers' libraries, which the web
+// server's threads read too, are written and read under m_SharedNamesLock.
+// The atomics are read and written on any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -62,11 +65,13 @@ struct tagPlayerState {
     // block), the start of the sound and the web remote read. A change is
     // heard from the block after its publication.
     CPublished<tagSoundSettings> m_PublishedSound;
-    // Held while the library folder (m_Config.m_LibPath) or this computer's
-    // name (m_NetConfig.m_MyName) is written once the web server may run (a
-    // dialog's OK on the main thread, the library's first use on the command
-    // thread), and while a web connection copies them as its request starts:
-    // it never reads one half written.
+    // Held while the library folder (m_Config.m_LibPath), this computer's
+    // name (m_NetConfig.m_MyName) or the mount switch (m_NetConfig.m_Mount)
+    // is written once the web server may run (a dialog's OK on the main
+    // thread, the library's first use on the command thread), while a web
+    // connection copies the names as its request starts, and while the
+    // folder model reads the switch to list the library's top (on a web
+    // connection's thread too): none is read half written or mid-write.
     std::mutex m_SharedNamesLock;
     // The desktop's size the window's saved frame is held inside; 0 until
     // the window reads it.

@@ -346,10 +346,12 @@ std::string CWebServer::SetOption(const char* query)
         cfg.m_Sound.m_AutoVolume = (word >> 4) & 0xF;
         cfg.m_VideoAspect = static_cast<int32_t>((word >> 8) & 0xF);
         cfg.m_VideoRatio = static_cast<int32_t>((word >> 12) & 0xF);
-        // A browser may send any word: the fields that index tables are held
-        // in their ranges before anything reads them.
-        ValidatePlayerConfig(&cfg);
         cfg.m_Sound.m_Volume = volume;
+        // A browser may send any word: the run is held in its ranges before
+        // it is published. The run alone: the rest of the block is the
+        // dialogs', which write it on the main thread under no lock this
+        // thread holds.
+        ValidateSoundSettings(&cfg.m_Sound);
     });
     IControlView* control = m_App->ControlView();
     control->SetVolume(volume);

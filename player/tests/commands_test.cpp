@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPublished.h"
@@ -275,6 +278,48 @@ TEST_F(Commands, SuspendStoresWholeMillisecondsAndTheNextPlayEntryConsumesThem)
     EXPECT_EQ(Log("engine.SeekTo"), std::vector<std::string>{"engine.SeekTo(83.456)"});
     EXPECT_EQ(app.m_Library.m_Filer.GetSuspendPos(2), -1);
     EXPECT_EQ(app.m_Log.Count("app.play"), 1);
+}
+
+// A file with its own settings is played while the setup dialog's OK
+// writes its fields on the main thread (the library folder under the names'
+// lock, the rest under none): the command thread holds the run the file
+// brings in its ranges and reads or writes none of the dialog's fields
+// beside it (the thread sanitizer sees the two threads keep apart).
+TEST_F(Commands, AFileWithItsOwnSettingsLeavesTheSetupDialogsFieldsAlone)
+{
+    PlayerState().m_Config.m_Individual = 1;
+    const std::string lib = home.Path();
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread dialog([&] {
+        tagPlayerConfig& c = PlayerState().m_Config;
+        for (int i = 0; !done.load(); i++) {
+            {
+                std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+                std::memset(c.m_LibPath, 0, sizeof c.m_LibPath);
+                std::memcpy(c.m_LibPath, lib.data(), lib.size());
+            }
+            c.m_ResumeMode = i % 3;
+            c.m_SeekPreviewLocal = static_cast<uint8_t>(1 + i % 4);
+            c.m_SeekPreviewNet = static_cast<uint8_t>(1 + (i + 1) % 4);
+            c.m_OverlayButton = static_cast<uint8_t>(i % 3);
+            c.m_NoRotation = static_cast<uint8_t>(i % 2);
+            rounds = i + 1;
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 30; i++) {
+        // A volume past the end (as a damaged record may bring) becomes 1.
+        ChangeSoundSettings([i](tagPlayerConfig& c) { c.m_Sound.m_Volume = 1.0 + i; });
+        PostInt(CMD_PLAY_ENTRY, 2);
+        Drain();
+        EXPECT_EQ(Field(LockedSoundSettings().m_Volume), 1.0) << i;
+    }
+    while (rounds.load() < 2) std::this_thread::yield();
+    done = true;
+    dialog.join();
+    EXPECT_EQ(PlayerState().m_Config.m_ResumeMode, (rounds.load() - 1) % 3);
+    EXPECT_STREQ(PlayerState().m_Config.m_LibPath, lib.c_str());
 }
 
 TEST_F(Commands, PlayEntryInContinueModeNumbersTheFile)

@@ -564,6 +564,39 @@ TEST(PlayerConfig, RandomFilesLoadIntoUsableSettings)
     }
 }
 
+// The sound run's rules on their own: a block of random bytes comes out of
+// ValidateSoundSettings with the run as ValidatePlayerConfig leaves it and
+// every byte beside the run as it was.
+TEST(PlayerConfig, TheSoundRunIsValidatedAloneAsInTheWholeBlock)
+{
+    const uint32_t seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    constexpr size_t kRunStart = offsetof(tagPlayerConfig, m_Sound);
+    constexpr size_t kRunEnd = kRunStart + sizeof(tagSoundSettings);
+    for (int round = 0; round < 200; ++round) {
+        tagPlayerConfig block;
+        auto* bytes = reinterpret_cast<unsigned char*>(&block);
+        for (size_t i = 0; i < sizeof block; ++i) bytes[i] = static_cast<unsigned char>(rng());
+        // Every other round the doubles of the run are numbers, some out of range.
+        if (round % 2 == 1) {
+            block.m_Sound.m_Volume = static_cast<double>(static_cast<int32_t>(rng() % 5) - 2);
+            block.m_Sound.m_EqualizerGain[round % 11] = 3.5;
+        }
+        tagPlayerConfig whole = block;
+        tagPlayerConfig alone = block;
+        ValidatePlayerConfig(&whole);
+        ValidateSoundSettings(&alone.m_Sound);
+        const auto* wholeBytes = reinterpret_cast<const unsigned char*>(&whole);
+        const auto* aloneBytes = reinterpret_cast<const unsigned char*>(&alone);
+        ASSERT_EQ(std::memcmp(aloneBytes + kRunStart, wholeBytes + kRunStart, kRunEnd - kRunStart), 0) << round;
+        ASSERT_EQ(std::memcmp(aloneBytes, bytes, kRunStart), 0) << round;
+        ASSERT_EQ(std::memcmp(aloneBytes + kRunEnd, bytes + kRunEnd, sizeof block - kRunEnd), 0) << round;
+        const double volume = alone.m_Sound.m_Volume;
+        ASSERT_TRUE(volume >= 0.0 && volume <= 1.0) << round;
+    }
+}
+
 // The old file stays whole when the temporary file cannot be made (here a
 // folder stands at its name, which stops root as well as anyone).
 TEST(PlayerConfig, SavesThatCannotMakeTheTemporaryFileLeaveTheOldFile)

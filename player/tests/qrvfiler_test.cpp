@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -564,6 +566,45 @@ TEST_F(LibraryTop, ServersComeAfterTheTopsOwnEntries)
     EXPECT_EQ(filer->IsServerEntry(4, nullptr), 1);
     EXPECT_NE(std::string(filer->GetEntry(4)->m_Name).find("0C01A8C0"), std::string::npos);
     EXPECT_STREQ(filer->GetEntry(1)->m_Name, "m");
+}
+
+// The web remote lists the library's top on a connection's thread while the
+// network dialog's OK switches the mount on the main thread, under the
+// names' lock as it writes this computer's name: every listing has the
+// top's own entry, with the stored server after it or without it.
+TEST_F(LibraryTop, TheTopIsListedWhileTheNetworkDialogSwitchesTheMount)
+{
+    ASSERT_TRUE(ServerInfo_Set(55655, 0x0B01A8C0));
+    zemtest::WriteFileText(dir / "m", MovieBytes(1));
+    auto filer = NewFiler();
+    filer->SetTopDir(top.get());
+    std::atomic<bool> done{false};
+    std::atomic<int> switches{0};
+    std::thread dialog([&] {
+        for (uint32_t i = 0; !done.load(); i++) {
+            {
+                std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+                PlayerState().m_NetConfig.m_Mount = i % 2;
+            }
+            switches = static_cast<int>(i + 1);
+            std::this_thread::yield();
+        }
+    });
+    filer->SetDir(dir.Dir().c_str());
+    for (int i = 0; i < 60 || (switches.load() < 4 && i < 100000); i++) {
+        filer->Refresh();
+        const int count = filer->GetCount();
+        ASSERT_TRUE(count == 1 || count == 2) << count;
+        EXPECT_STREQ(filer->GetEntry(0)->m_Name, "m");
+        if (count == 2) {
+            EXPECT_EQ(filer->IsServerEntry(1, nullptr), 1);
+        }
+    }
+    done = true;
+    dialog.join();
+    // Once the dialog is done, a listing follows the switch it left.
+    filer->Refresh();
+    EXPECT_EQ(filer->GetCount(), PlayerState().m_NetConfig.m_Mount != 0 ? 2 : 1);
 }
 
 TEST_F(LibraryTop, PeerCacheClaimingMoreThanItSendsCostsNoMemory)

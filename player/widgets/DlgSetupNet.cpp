@@ -154,13 +154,15 @@ void DlgSetupNet::doDialog1()
     if (ReadPort(&port)) m_Config->m_Port = static_cast<uint32_t>(port);
     m_Config->m_LibServer = m_CheckLib->isChecked() ? 1 : 0;
     std::string name = m_TextName->text().toUtf8().toStdString();
+    const uint32_t mount = m_CheckMount->isChecked() ? 1 : 0;
     {
-        // The web server's connections copy the name under this lock.
+        // The web server's connections copy the name, and list the
+        // library's top by the mount switch, under this lock.
         std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
         std::memset(m_Config->m_MyName, 0, sizeof m_Config->m_MyName);
         std::memcpy(m_Config->m_MyName, name.data(), std::min(name.size(), sizeof m_Config->m_MyName - 1));
+        m_Config->m_Mount = mount;
     }
-    m_Config->m_Mount = m_CheckMount->isChecked() ? 1 : 0;
     m_Config->m_AddrNum = static_cast<uint32_t>(m_Addr.size());
     std::fill(std::begin(m_Config->m_Addr), std::end(m_Config->m_Addr), 0u);
     std::copy(m_Addr.begin(), m_Addr.end(), m_Config->m_Addr);
