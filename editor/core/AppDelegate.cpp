@@ -398,6 +398,9 @@ void AppDelegate::applicationWillTerminate()
     EditorState().m_Config.m_WindowStyle = fw.dialogStyle;
     EditorState().m_Config.m_CustomColor = fw.customColor;
     EditorState().m_Config.m_NoAppNap = fw.appNap;
+    // A list dropped just before keeps its settings in the file even when
+    // the block that hands them to the record is still queued.
+    TakeEditorConfigHandOver();
     PublishEditorConfig();
     saveConfig();
     // The command thread may be showing a message on the main thread: events

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CPublished.h"
@@ -371,6 +372,9 @@ public:
     tagPacingClock m_PacingClock = SystemPacingClock();
 
     IEditorHost* host() const override { return m_Host; }
+    // Whether the caller runs on the thread that made the controller: the
+    // main thread, where the settings record is written.
+    bool onMainThread() const { return std::this_thread::get_id() == m_MainThread; }
     bool configLoaded() const { return m_ConfigLoaded; }
     bool commandThreadRunning() const { return m_CmdThreadRunning.load(); }
 
@@ -506,6 +510,7 @@ private:
     void applyLayout(const tagEditorLayout& layout);
 
     IEditorHost* m_Host;
+    const std::thread::id m_MainThread = std::this_thread::get_id();
     bool m_ConfigLoaded = false;
     bool m_PropertyDone = false;
     std::atomic<bool> m_CmdThreadRunning{false};

@@ -25,6 +25,10 @@ void EditorStateInit()
 {
     tagEditorState& s = EditorState();
     std::memset(&s.m_Config, 0, sizeof(s.m_Config));
+    {
+        std::lock_guard<std::mutex> lock(s.m_ConfigHandOverLock);
+        s.m_ConfigHandOver.clear();
+    }
     PublishEditorConfig();
     s.m_CmdQue = new CQue;
     s.m_DrawQue = new CQue;
@@ -61,9 +65,51 @@ void EditorStateShutdown()
     s.m_AppDelegate = nullptr;
 }
 
+namespace {
+
+void Overlay(tagEditorConfig& to, const tagEditorState::tagConfigHandOver& h)
+{
+    std::memcpy(reinterpret_cast<char*>(&to) + h.begin, reinterpret_cast<const char*>(&h.from) + h.begin,
+                h.end - h.begin);
+}
+
+}  // namespace
+
 void PublishEditorConfig()
 {
     tagEditorState& s = EditorState();
+    std::lock_guard<std::mutex> lock(s.m_ConfigHandOverLock);
+    if (s.m_ConfigHandOver.empty()) {
+        s.m_PublishedConfig.Publish(s.m_Config);
+        return;
+    }
+    // What a worker has set and the main thread not yet taken stays in what
+    // the workers read.
+    tagEditorConfig copy = s.m_Config;
+    for (const tagEditorState::tagConfigHandOver& h : s.m_ConfigHandOver) Overlay(copy, h);
+    s.m_PublishedConfig.Publish(copy);
+}
+
+void HandOverEditorConfig(size_t begin, size_t end, const tagEditorConfig& from)
+{
+    if (end > sizeof(tagEditorConfig) || begin >= end) return;
+    tagEditorState& s = EditorState();
+    std::lock_guard<std::mutex> lock(s.m_ConfigHandOverLock);
+    s.m_ConfigHandOver.push_back({begin, end, from});
+    // The copy published last is the writers' m_Config with the earlier
+    // hand-overs over it: no publication can come between.
+    tagEditorConfig copy = *s.m_PublishedConfig.Get();
+    Overlay(copy, s.m_ConfigHandOver.back());
+    s.m_PublishedConfig.Publish(copy);
+}
+
+void TakeEditorConfigHandOver()
+{
+    tagEditorState& s = EditorState();
+    std::lock_guard<std::mutex> lock(s.m_ConfigHandOverLock);
+    if (s.m_ConfigHandOver.empty()) return;  // taken already
+    for (const tagEditorState::tagConfigHandOver& h : s.m_ConfigHandOver) Overlay(s.m_Config, h);
+    s.m_ConfigHandOver.clear();
     s.m_PublishedConfig.Publish(s.m_Config);
 }
 

@@ -19,9 +19,13 @@
 // pacing, the command thread) never read m_Config: they read the published
 // copy, so a dialog's change still reaches them at once, at the start of
 // their next block or frame. An export copies the settings when it starts.
+// A worker that sets settings fields itself (a movie list dropped on the
+// window, read on the command thread) hands them over: they are published
+// at once and written into m_Config on the main thread.
 // The atomics are read and written on any thread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -51,6 +55,16 @@ struct tagEditorState {
     tagEditorConfig m_Config;
     // m_Config as last published, whole: what the worker threads read.
     CPublished<tagEditorConfig> m_PublishedConfig;
+    // Fields a worker thread has set, bytes [begin, end) of `from`, in the
+    // order set, until the main thread writes them into m_Config. Every
+    // publication holds them; the lock orders the publications.
+    struct tagConfigHandOver {
+        size_t begin;
+        size_t end;
+        tagEditorConfig from;
+    };
+    std::mutex m_ConfigHandOverLock;
+    std::vector<tagConfigHandOver> m_ConfigHandOver;  // guarded by m_ConfigHandOverLock
     // The program's controller (not owned); set while it lives.
     AppDelegate* m_AppDelegate = nullptr;
 
@@ -116,6 +130,16 @@ void EditorStateShutdown();
 // m_Config calls it after its change (a dialog's handler, a menu, the
 // settings' load); a worker takes the new copy at its next block or frame.
 void PublishEditorConfig();
+
+// A worker thread's change of the settings: the fields at bytes [begin,
+// end) of the record, taken from `from`. The workers see it at once (it is
+// published over the copy published last, and every later publication
+// keeps it); m_Config takes it when the main thread calls
+// TakeEditorConfigHandOver(), which the caller posts there. Any thread.
+void HandOverEditorConfig(size_t begin, size_t end, const tagEditorConfig& from);
+// Main thread: the fields handed over so far go into m_Config, in the order
+// they were set, and the settings are published (nothing when none wait).
+void TakeEditorConfigHandOver();
 
 // Records the launch document; false (nothing recorded) when the path does
 // not fit the 1024-byte buffer.

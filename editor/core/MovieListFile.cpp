@@ -715,8 +715,8 @@ bool ListReader::options(const char* name)
         if (s != r.name) continue;
         std::memcpy(reinterpret_cast<char*>(&cfg) + r.begin, reinterpret_cast<const char*>(&v) + r.begin,
                     r.end - r.begin);
+        m_T.configChanged(r.begin, r.end);
     }
-    m_T.configChanged();
     if (s == "*Trimming") m_T.applyCrop();
     return true;
 }
@@ -751,7 +751,10 @@ namespace {
 // The controller as the reader's target; runs under its timeline lock.
 class ControllerListTarget : public IMovieListTarget {
 public:
-    ControllerListTarget(AppDelegate& app, const char* path) : m_App(app), m_Path(path ? path : "") {}
+    ControllerListTarget(AppDelegate& app, const char* path)
+        : m_App(app), m_Path(path ? path : ""), m_OnMain(app.onMainThread())
+    {
+    }
     void clearForList() override
     {
         m_App.playStop(false);
@@ -787,8 +790,32 @@ public:
     }
     void updateTelopPic(int32_t n, tagTelopPicItem* items) override { m_App.updateTelopPic(n, items); }
     void updateZoomArea(int32_t n, tagZoomAreaItem* items) override { m_App.updateZoomArea(n, items); }
-    tagEditorConfig& config() override { return EditorState().m_Config; }
-    void configChanged() override { PublishEditorConfig(); }
+    // On the main thread (the menu, the launch document) the sections go
+    // into the settings record as any menu's change does. A list dropped on
+    // the window is read on the command thread, which never touches the
+    // record the menus and dialogs write: the sections go into a copy of the
+    // published settings and are handed over, so the workers (the crop
+    // below, the first frame) have them at once and the record takes them
+    // on the main thread.
+    tagEditorConfig& config() override
+    {
+        if (m_OnMain) {
+            // A list dropped before and not yet taken comes first.
+            TakeEditorConfigHandOver();
+            return EditorState().m_Config;
+        }
+        if (!m_Work) m_Work = std::make_unique<tagEditorConfig>(*EditorState().m_PublishedConfig.Get());
+        return *m_Work;
+    }
+    void configChanged(size_t begin, size_t end) override
+    {
+        if (m_OnMain) {
+            PublishEditorConfig();
+            return;
+        }
+        HandOverEditorConfig(begin, end, *m_Work);
+        if (IEditorHost* host = m_App.host()) host->PostToMain([] { TakeEditorConfigHandOver(); });
+    }
     void applyCrop() override { m_App.applyCropToReaders(); }
     void showMessage(const char* text) override
     {
@@ -811,6 +838,8 @@ public:
 private:
     AppDelegate& m_App;
     std::string m_Path;
+    const bool m_OnMain;
+    std::unique_ptr<tagEditorConfig> m_Work;  // off the main thread: the settings the sections go into
 };
 
 }  // namespace

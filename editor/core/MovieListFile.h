@@ -11,6 +11,7 @@
 // checked before it is used, and a damaged file stops the reading with
 // what was read before it kept.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -106,10 +107,12 @@ public:
     // Both take the new[] array.
     virtual void updateTelopPic(int32_t n, tagTelopPicItem* items) = 0;
     virtual void updateZoomArea(int32_t n, tagZoomAreaItem* items) = 0;
+    // The settings the sections are written into.
     virtual tagEditorConfig& config() = 0;
-    // Told after a section has been written into config(), before anything
-    // uses it (the program publishes its settings for the worker threads).
-    virtual void configChanged() {}
+    // Told after a section, bytes [begin, end) of config(), has been
+    // written, before anything uses it (the program publishes its settings
+    // for the worker threads).
+    virtual void configChanged(size_t /*begin*/, size_t /*end*/) {}
     // The trimming settings onto the open readers.
     virtual void applyCrop() = 0;
     // A message box with one button (never waits while a lock is held).

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "AppDelegate.h"
 #include "EditorConfig.h"
@@ -148,7 +149,9 @@ void ControlView::setCurPos(double seconds)
         std::lock_guard<std::recursive_mutex> lock(m_Mutex);
         if (m_CurMode == 1) return;
         m_CurPos = std::clamp(seconds, 0.0, std::max(m_AllLen, 0.0));
-        if (!EditorState().m_Config.m_TimeSec && std::fabs(m_LastDrawPos - seconds) < 0.2) return;
+        // The command thread moves the position too: the display switches
+        // come from the published settings, never the record the menus write.
+        if (!EditorState().m_PublishedConfig.Get()->m_TimeSec && std::fabs(m_LastDrawPos - seconds) < 0.2) return;
         m_LastDrawPos = seconds;
     }
     exeDraw();
@@ -440,8 +443,10 @@ void ControlView::makeBitmap()
     drawSpeaker(ctx);
 
     char time[kTextSize];
-    FormatTimeText(m_CurPos, m_AllLen, EditorState().m_Config.m_TimeSec != 0, EditorState().m_Config.m_LoopPlay != 0,
-                   time, sizeof time);
+    // Drawn on the caller's thread (the command thread among them): the
+    // published settings.
+    const std::shared_ptr<const tagEditorConfig> settings = EditorState().m_PublishedConfig.Get();
+    FormatTimeText(m_CurPos, m_AllLen, settings->m_TimeSec != 0, settings->m_LoopPlay != 0, time, sizeof time);
     SetMyCGContextTextColor(ctx, 0xFF404040);
     DrawMyCGContextTextTop(ctx, SEEKTEXT_X, SEEKTEXT_Y, time);
 }

@@ -175,10 +175,13 @@ void QtEditorHost::RunOnMainAndWait(const std::function<void()>& fn) { RunOnMain
 
 void QtEditorHost::PostToMain(std::function<void()> fn) { PostToMainThread(std::move(fn)); }
 
-// The framework's message box brings itself to the main thread.
+// The framework's message box brings itself to the main thread. Asked from
+// worker threads too (a cut, an export, the command thread): the dialog
+// style comes from the published settings.
 int QtEditorHost::ShowMessage(const char* text, uint32_t flags)
 {
-    return ShowMessageBox(m_Window, text, flags, IsModalDialogStyle(EditorState().m_Config.m_WindowStyle));
+    const bool modal = IsModalDialogStyle(EditorState().m_PublishedConfig.Get()->m_WindowStyle);
+    return ShowMessageBox(m_Window, text, flags, modal);
 }
 
 void QtEditorHost::RequestQuit() { QCoreApplication::quit(); }

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -672,6 +674,59 @@ TEST_F(MovieListController, SavesWhileAnotherThreadReadsSeeWholeLists)
     EXPECT_EQ(app->editListCount(), 1);
     host.RunPosted();
     EXPECT_TRUE(host.Messages().empty());
+}
+
+// A list dropped on the window is read on the command thread while the
+// menus on the main thread change the settings record: the reader never
+// touches the record (the thread sanitizer pass would see it). Its sections
+// reach the workers' copy at once, and the record when the main thread
+// takes them, the menus' own changes kept.
+TEST_F(MovieListController, SectionsReadOffTheMainThreadAreHandedToIt)
+{
+    const fs::path dir = fs::temp_directory_path() / ("mvl-handover-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string list = (dir / "options.mvl").string();
+    Edit e;
+    AllOptions(e.cfg);
+    std::ofstream(list, std::ios::binary) << Format(e, {0, 0, 0, 1, 0}, list);
+    tagEditorConfig& record = EditorState().m_Config;
+    record.m_AspectH = 4.0;
+    record.m_AspectV = 3.0;
+    record.m_TrimmingCX = 640;
+    record.m_TrimmingCY = 480;
+    PublishEditorConfig();
+    const tagEditorConfig before = record;
+
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(app->listOpen(list.c_str()));
+        done = true;
+    });
+    // The preview menu's switch, flipped and published meanwhile.
+    for (int flips = 0; !done || flips < 50; ++flips) {
+        record.m_DropAdd = record.m_DropAdd ? 0 : 1;
+        PublishEditorConfig();
+    }
+    reader.join();
+
+    // The sections' fields, the aspect's to the audio delay's, lie together.
+    const size_t begin = offsetof(tagEditorConfig, m_TrimmingUse);
+    const size_t end = offsetof(tagEditorConfig, m_AudioDelaySec) + sizeof(double);
+    auto sections = [&](const tagEditorConfig& c) {
+        return std::memcmp(&c.m_TrimmingUse, &e.cfg.m_TrimmingUse, end - begin);
+    };
+    const std::shared_ptr<const tagEditorConfig> seen = EditorState().m_PublishedConfig.Get();
+    EXPECT_EQ(sections(*seen), 0) << "the workers read the list's settings";
+    EXPECT_EQ(seen->m_DropAdd, record.m_DropAdd) << "the menu's last change is kept";
+    EXPECT_EQ(std::memcmp(&record.m_TrimmingUse, &before.m_TrimmingUse, end - begin), 0)
+        << "the record is the main thread's";
+
+    host.RunPosted();
+    EXPECT_EQ(sections(record), 0);
+    EXPECT_EQ(std::memcmp(&record, EditorState().m_PublishedConfig.Get().get(), sizeof(record)), 0);
+    host.RunPosted();
+    EXPECT_TRUE(host.Messages().empty());
+    fs::remove_all(dir);
 }
 
 // A FIFO (or a device) opened as a clip, named in a list, named as a list's

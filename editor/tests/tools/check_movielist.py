@@ -5,7 +5,7 @@ A list saved through the save-options dialog and the save panel (boxes all
 clear at opening, relative paths) loads back into the same edit list; a
 file that is not a list shows the message and leaves the edit as it was; a
 list dropped on the preview loads on the command thread while the main
-thread saves another.
+thread saves another, and its settings reach the settings record.
 """
 import os
 import shutil
@@ -75,6 +75,18 @@ def main():
         check(text in (HEADER.format(0) + b + "\n", HEADER.format(0) + a + "\n" + b + "\n"),
               "the save holds one whole state of the edit:\n" + text, ev)
         check([i[1] for i in items(of(ev, "timeline")[-1])] == [a, b], "the dropped list is loaded", ev)
+
+        # The settings sections of a dropped list (read on the command
+        # thread) reach the settings record, which the main thread writes.
+        opts = os.path.join(home, "opts.mvl")
+        with open(opts, "w", encoding="utf-8") as f:
+            f.write(HEADER.format(0) + a + "\n*Aspect\n>1:2.350000:1.000000:\n"
+                    "*Video\n>1:-10:1:-30:1:-50:1:-70:1:-90:\n")
+        ev = run(home, f"launch; drop {opts}; sync; wait 300; timeline; dump-config; quit")
+        check([i[1] for i in items(of(ev, "timeline")[-1])] == [a], "the dropped list is loaded", ev)
+        config = of(ev, "config")[-1]
+        got = [config[k] for k in ("m_AspectUse", "m_AspectH", "m_AspectV", "m_BrightUse", "m_Bright", "m_Color")]
+        check(got == [1, 2.35, 1.0, 1, -10, -90], f"the dropped list's settings are in the record: {got}", ev)
     finally:
         shutil.rmtree(home, ignore_errors=True)
     return 0

@@ -184,12 +184,33 @@ TEST_F(ControlBar, PositionRedrawsOnlyOnLargeStepsUnlessSecondsShow)
 {
     for (int secs : {0, 1}) {
         EditorState().m_Config.m_TimeSec = secs;
+        PublishEditorConfig();
         auto v = Make(1.0);
         v->setAllLen(180.0);
         const int before = v->m_MakeBitmapCount.load();
         for (int i = 1; i <= 16; ++i) v->setCurPos(0.125 * i);
         EXPECT_EQ(v->m_MakeBitmapCount.load() - before, secs ? 16 : 8) << secs;
         EXPECT_DOUBLE_EQ(v->getCurPos(), 2.0);
+    }
+}
+
+// The command thread moves the position (a wheel step, a mark) while the
+// preview menu may be changing the record: the bar goes by the published
+// settings, a change not yet published is not seen.
+TEST_F(ControlBar, PositionFromAnotherThreadFollowsThePublishedSettings)
+{
+    for (int secs : {0, 1}) {
+        EditorState().m_Config.m_TimeSec = secs;
+        PublishEditorConfig();
+        EditorState().m_Config.m_TimeSec = secs ? 0 : 1;
+        auto v = Make(1.0);
+        v->setAllLen(180.0);
+        const int before = v->m_MakeBitmapCount.load();
+        std::thread worker([&v] {
+            for (int i = 1; i <= 16; ++i) v->setCurPos(0.125 * i);
+        });
+        worker.join();
+        EXPECT_EQ(v->m_MakeBitmapCount.load() - before, secs ? 16 : 8) << secs;
     }
 }
 

@@ -356,6 +356,35 @@ protected:
 
 }  // namespace
 
+// A message asked on a worker thread (a cut, an export, the command thread)
+// is modal or not by the published dialog style: a change of the record not
+// yet published is not seen.
+TEST_F(WindowThreads, MessagesFromWorkersTakeThePublishedDialogStyle)
+{
+    for (bool modal : {true, false}) {
+        EditorState().m_Config.m_WindowStyle = modal ? kModalDialogStyle : 0;
+        PublishEditorConfig();
+        EditorState().m_Config.m_WindowStyle = modal ? 0 : kModalDialogStyle;
+        Qt::WindowModality seen = modal ? Qt::NonModal : Qt::ApplicationModal;
+        std::atomic<int> answer{-1};
+        const bool answered = WhileShown(
+            "DlgMessage",
+            [&](QWidget* w) {
+                seen = w->windowModality();
+                w->findChild<QPushButton*>("buttonOk")->click();
+            },
+            [&] {
+                std::thread worker([&] { answer = host->ShowMessage("メッセージ", 1); });
+                const bool ok = Spin([&] { return answer.load() >= 0; }, 10000);
+                worker.join();
+                return ok;
+            });
+        ASSERT_TRUE(answered) << modal;
+        EXPECT_EQ(answer.load(), 1) << modal;
+        EXPECT_EQ(seen, modal ? Qt::ApplicationModal : Qt::NonModal) << modal;
+    }
+}
+
 TEST_F(WindowThreads, OutputThreadsChooseSaveAndStartTheExport)
 {
     auto record = [this](int32_t type, const char* path) { calls.emplace_back(type, path); };
