@@ -327,7 +327,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         w.Poll();
         if (st->audio) {
             if (started)
-                sound.Feed(st, w, block, firstTick, !OnlyPreview(links));
+                sound.Feed(st, w, block, firstTick, !st->onlyPreview);
             else
                 sound.KeepRecent(st, block);
         }
@@ -433,7 +433,7 @@ void RunPacing(tagScreenRecState* st, SlotWriter& w, const ScreenRecLinks& links
         }
         lastSlot = slot;
     } while (!st->stopRequest.load());
-    if (st->audio && started) sound.Feed(st, w, block, firstTick, !OnlyPreview(links), true);
+    if (st->audio && started) sound.Feed(st, w, block, firstTick, !st->onlyPreview, true);
     if (current) st->freeFrames->SetContent(current);
 }
 
@@ -473,7 +473,7 @@ public:
     }
     void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t, bool fresh, int64_t at) override
     {
-        if (!m_Encoder.joinable() || OnlyPreview(m_Links)) return;
+        if (!m_Encoder.joinable() || m_St->onlyPreview) return;
         const int64_t stamp = fresh ? at : slot;
         Job job;
         job.picture = true;
@@ -566,9 +566,8 @@ bool StartRewrite(bool notify);
 
 class ZemSlotWriter : public SlotWriter {
 public:
-    ZemSlotWriter(tagScreenRecState* st, CAviFile* avi, bool open, const ScreenRecLinks& links)
-        : m_St(st), m_Avi(avi), m_Open(open), m_Links(links),
-          m_KeyInterval(st->zemType == 3 || st->zemType == 7 ? 90 : 30),
+    ZemSlotWriter(tagScreenRecState* st, CAviFile* avi, bool open)
+        : m_St(st), m_Avi(avi), m_Open(open), m_KeyInterval(st->zemType == 3 || st->zemType == 7 ? 90 : 30),
           m_SoundBlock(4 << CWave::GetFFTFrameSizeInPower(44100))
     {
     }
@@ -579,7 +578,7 @@ public:
     }
     void WriteFrame(const uint32_t* pixels, int64_t slot, int64_t lastSlot, bool fresh, int64_t at) override
     {
-        if (!m_Open || OnlyPreview(m_Links)) return;
+        if (!m_Open || m_St->onlyPreview) return;
         if (!fresh) at = lastSlot + 1;
         // Frame n belongs to slot n: the slots before the picture's own
         // repeat the previous picture, the ones after it repeat it. A key
@@ -671,7 +670,6 @@ private:
     tagScreenRecState* m_St;
     CAviFile* m_Avi;
     bool m_Open;
-    const ScreenRecLinks& m_Links;
     int32_t m_KeyInterval;
     int32_t m_SoundBlock;
     // The picture written last, for a key frame due before the next one.
@@ -756,7 +754,13 @@ tagScreenRecState* ScreenRec_Open(const char* path, int32_t srcWidth, int32_t sr
     st->mp4Writer = nullptr;
     st->framesWritten = 0;
     st->limitMs = 0;
-    rec.m_Clock = Links().tick;
+    {
+        // The recording keeps to its end what the links say now: its
+        // threads never call the controller for them.
+        const ScreenRecLinks links = Links();
+        rec.m_Clock = links.tick;
+        st->onlyPreview = OnlyPreview(links) ? 1 : 0;
+    }
     rec.m_FirstTaken = false;
     st->startTick = st->lastStatTick = Now();
     st->droppedSlots = 0;
@@ -916,8 +920,7 @@ void* ScreenRec_MP4Thread(void* state)
 {
     auto* st = static_cast<tagScreenRecState*>(state);
     const ScreenRecLinks links = Links();
-    const bool preview = OnlyPreview(links);
-    if (!preview) {
+    if (!st->onlyPreview) {
         DeleteFile(st->path);
         st->mp4Writer = RecMP4_WriteOpen(st->path, 1, static_cast<uint32_t>(st->outWidth),
                                          static_cast<uint32_t>(st->outHeight), static_cast<uint32_t>(st->quality), 0, 0,
@@ -944,9 +947,8 @@ void* ScreenRec_ZEMThread(void* state)
     tagRunningZem& zem = Rec().m_Zem;
     const ScreenRecLinks links = Links();
     auto avi = std::make_unique<CAviFile>();
-    const bool preview = OnlyPreview(links);
     bool open = false;
-    if (!preview) {
+    if (!st->onlyPreview) {
         {
             std::lock_guard<std::mutex> lock(zem.lock);
             zem.path = st->path;
@@ -963,7 +965,7 @@ void* ScreenRec_ZEMThread(void* state)
         }
         OpenSizeFd(st);
     }
-    ZemSlotWriter writer(st, avi.get(), open, links);
+    ZemSlotWriter writer(st, avi.get(), open);
     RunPacing(st, writer, links);
     {
         // A running rewrite ends before the file is closed, so the two
@@ -991,7 +993,8 @@ bool StartRewrite(bool notify)
         zem.notify = zem.notify || notify;
         return true;
     }
-    if (!zem.writer || OnlyPreview(Links())) return false;
+    // A recording for the monitor only holds no writer.
+    if (!zem.writer) return false;
     // Rewrites whose function has returned are joined here (the rest of
     // their end needs no lock), so a long recording does not gather them.
     std::erase_if(zem.rewriteThreads, [](HANDLE t) {

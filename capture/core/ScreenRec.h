@@ -41,7 +41,9 @@ constexpr uint32_t kScreenRecSlotLeadMs = 2;
 
 struct ScreenRecLinks {
     IRecFrameSink* monitor = nullptr;
-    // The controller's m_RecMode.onlypreview, read while recording.
+    // The controller's m_RecMode.onlypreview: the monitor gets the
+    // pictures, no file is written. Asked once, by ScreenRec_Open on its
+    // caller's thread; the recording keeps the answer.
     std::function<bool()> onlyPreview;
     // The controller's dataFlushEnd, called on the rewrite's thread.
     std::function<void()> dataFlushEnd;
@@ -119,6 +121,9 @@ struct tagScreenRecState {
     // length, pictures and sound, however late the recording timer comes to
     // end the recording on a busy machine.
     std::atomic<int64_t> limitMs;
+    // Set for the whole recording by ScreenRec_Open (the links'
+    // onlyPreview): no file, the monitor only.
+    uint8_t onlyPreview;
     // The window area cut out by ScreenRec_PutAreaFrame: x, y, width,
     // height in pixels of the captured picture; width 0 = the whole picture.
     double cropRect[4];

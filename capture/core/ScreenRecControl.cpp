@@ -180,6 +180,7 @@ void ScreenRecControl::DlgThread_ScreenRec()
     if (answer != 1) return;
     // The copy back happens here, on the dialog thread, before the posts.
     m_RecMode = edited;
+    m_Controller.recModeEdited();
     m_Host.postToMainThread([this] {
         m_RestartRequest = false;
         m_OldFiles.clear();

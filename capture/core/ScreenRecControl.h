@@ -148,6 +148,9 @@ public:
     virtual void setupStatusItem() {}
     virtual void updateMenu() {}
     virtual void saveConfig() {}
+    // The recording dialog's OK wrote the recording mode (on the dialog's
+    // thread): the controller renews what other threads read of it.
+    virtual void recModeEdited() {}
     virtual void updateMonitorTitle() {}                 // the recording monitor's title
     virtual bool recVideoMonEnabled() { return false; }  // Basic_RecVideoMon
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "RecSwitches.h"
+
 namespace screnvo {
 
 // A rectangle in desktop coordinates: origin at the main display's
@@ -67,6 +69,11 @@ struct tagRecVideoLinks {
     int32_t* recVideoW = nullptr;
     int32_t* recVideoH = nullptr;
     int32_t* deliveryVideoMon = nullptr;
+    // The copies of Basic_RecVideoMon and Basic_DeliveryVideoMon that the
+    // threads off the main thread read (drawBitmap here, the controller's
+    // sound threads): the window renews them whenever it changes or reads
+    // the two settings. Null: copies of the window's own.
+    tagRecSwitches* switches = nullptr;
 
     // DeliveryServer_PutFrame; NULL pixels clear the channel. Any thread.
     std::function<void(int channel, const uint32_t* pixels, int width, int height)> putFrame;

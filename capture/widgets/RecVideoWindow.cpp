@@ -193,6 +193,7 @@ RecVideoWindow::RecVideoWindow(tagRecVideoLinks links, QWidget* parent) : QWidge
     fill(links.recVideoW, defaults.recVideoW);
     fill(links.recVideoH, defaults.recVideoH);
     fill(links.deliveryVideoMon, defaults.deliveryVideoMon);
+    fill(links.switches, &m_OwnSwitches);
     fill(links.putFrame, defaults.putFrame);
     fill(links.recInfo, defaults.recInfo);
     fill(links.stats, defaults.stats);
@@ -230,8 +231,8 @@ RecVideoWindow::~RecVideoWindow() = default;
 
 void RecVideoWindow::syncSwitches()
 {
-    m_MonOn = *m_Links.recVideoMon != 0;
-    m_DeliveryOn = *m_Links.deliveryVideoMon != 0;
+    m_Links.switches->recVideoMon = *m_Links.recVideoMon != 0;
+    m_Links.switches->deliveryVideoMon = *m_Links.deliveryVideoMon != 0;
 }
 
 void RecVideoWindow::recVideoWindowStart()
@@ -322,11 +323,11 @@ void RecVideoWindow::changeEvent(QEvent* event)
 
 void RecVideoWindow::drawBitmap(const uint8_t* pixels, int32_t width, int32_t height)
 {
-    if (!m_MonOn) {
+    if (!m_Links.switches->recVideoMon) {
         m_Links.putFrame(kMonitorChannel, nullptr, 0, 0);
         return;
     }
-    if (m_DeliveryOn)
+    if (m_Links.switches->monitorDelivered())
         m_Links.putFrame(kMonitorChannel, reinterpret_cast<const uint32_t*>(pixels), width, height);
     else
         m_Links.putFrame(kMonitorChannel, nullptr, 0, 0);

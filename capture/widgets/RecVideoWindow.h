@@ -12,7 +12,6 @@
 
 #include <QRect>
 #include <QWidget>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,14 +105,13 @@ protected:
 
 private:
     void nudgeFrame();
-    // Copies the two switches the recorder thread reads.
+    // Renews the copies of the two switches that the recorder and sound
+    // threads read (m_Links.switches).
     void syncSwitches();
 
     tagRecVideoLinks m_Links;
-    // Basic_RecVideoMon and Basic_DeliveryVideoMon as drawBitmap sees them,
-    // written on the main thread whenever the window changes or reads them.
-    std::atomic<bool> m_MonOn{false};
-    std::atomic<bool> m_DeliveryOn{false};
+    // The switches' copies for links that bring none.
+    tagRecSwitches m_OwnSwitches;
     RecVideoView* m_RecVideoView = nullptr;
     bool m_Closing = false;  // closed by the program, not the user
 };

@@ -45,17 +45,22 @@ DeliveryLinks ControllerDeliveryLinks(AppDelegate& app, IScrenvoHost& host)
     DeliveryLinks links = ScrenvoDeliveryLinks();
     links.messageBox = [&host](const char* text, int buttons) { return host.messageBox(text, buttons); };
     links.resourceFolder = [&host] { return host.resourceFolder(); };
+    // On the server's connection threads: the published copies of the
+    // recording mode's target and of the switches, never the settings the
+    // main thread and the dialogs write. The controller outlives the
+    // server's connections (its end stops the server).
     links.status = [&app] {
         DeliveryStatus st;
-        const tagRecMode& mode = app.settings().m_RecMode;
+        const std::shared_ptr<const tagRecTarget> target = g_Screnvo.RecTarget.Get();
+        const tagRecSwitches& switches = g_Screnvo.RecSwitches;
         st.hasController = true;
-        st.displayNo = mode.displayno;
-        st.areaSet = mode.areaset != 0;
-        st.recording = screenRec_IsRecording();
-        st.recVideoMon = g_Screnvo.Basic.RecVideoMon != 0;
-        st.deliveryVideoMon = g_Screnvo.Basic.DeliveryVideoMon != 0;
-        st.webCamera = g_Screnvo.Basic.WebCamera != 0;
-        st.deliveryWebCam = g_Screnvo.Basic.DeliveryWebCam != 0;
+        st.displayNo = target->displayNo;
+        st.areaSet = target->areaSet;
+        st.recording = app.isScreenRecording();
+        st.recVideoMon = switches.recVideoMon;
+        st.deliveryVideoMon = switches.deliveryVideoMon;
+        st.webCamera = switches.webCamera;
+        st.deliveryWebCam = switches.deliveryWebCam;
         return st;
     };
     AddRemoteControlLinks(links, [&host](std::function<void()> block) { host.postToMainThread(std::move(block)); });
@@ -338,6 +343,7 @@ void AppDelegate::webCameraStart()
         return;
     }
     g_Screnvo.Basic.WebCamera = 1;
+    PublishRecSwitches();
     saveConfig();
     updateMenu();
 }
@@ -346,6 +352,7 @@ void AppDelegate::webCameraEnd()
 {
     if (!m_WebCamera->show(false)) return;
     g_Screnvo.Basic.WebCamera = 0;
+    PublishRecSwitches();
     saveConfig();
     updateMenu();
 }
@@ -483,7 +490,10 @@ void AppDelegate::exeStartup()
     if (g_Screnvo.Basic.RecVideoMon) m_RecVideoWindow->recVideoWindowStart();
     step("webCamera");
     m_WebCamera->setM_WebCam(m_Settings.m_WebCam);
-    if (g_Screnvo.Basic.WebCamera && !m_WebCamera->show(true)) g_Screnvo.Basic.WebCamera = 0;
+    if (g_Screnvo.Basic.WebCamera && !m_WebCamera->show(true)) {
+        g_Screnvo.Basic.WebCamera = 0;
+        PublishRecSwitches();
+    }
     step("clipViewer");
     showClipViewer(g_Screnvo.Basic.ClipViewer != 0);
     step("toolBox");

@@ -38,6 +38,8 @@ void ControllerRecLinks::updateMenu() { m_App.updateMenu(); }
 
 void ControllerRecLinks::saveConfig() { m_App.saveConfig(); }
 
+void ControllerRecLinks::recModeEdited() { PublishRecTarget(m_App.m_Settings.m_RecMode); }
+
 void ControllerRecLinks::updateMonitorTitle() { m_App.m_RecVideoWindow->updateTitle(); }
 
 bool ControllerRecLinks::recVideoMonEnabled() { return g_Screnvo.Basic.RecVideoMon != 0; }
@@ -95,8 +97,6 @@ bool ControllerRecLinks::startWindowSound(uint32_t window, int32_t boost, int32_
     return m_ScreenSound->record(window, nullptr, boost, volume, ScreenSoundSink, nullptr);
 }
 
-// Read on the capture threads: the switches are plain settings bytes that
-// only the main thread changes, a block at a time.
 void ControllerRecLinks::cameraWriteAudio(const void* pcm, uint32_t bytes)
 {
     m_App.m_WebCamera->writeAudio(pcm, bytes);
@@ -107,9 +107,11 @@ void ControllerRecLinks::deliveryPutSound(int source, const uint8_t* pcm, int by
     DeliveryServer_PutSound(source, pcm, bytes, rate, channels, bits);
 }
 
-bool ControllerRecLinks::deliveryVideoMon() { return g_Screnvo.Basic.RecVideoMon && g_Screnvo.Basic.DeliveryVideoMon; }
+// Read on the sound threads, at every block: the copies the settings'
+// writers publish, never the settings the main thread writes.
+bool ControllerRecLinks::deliveryVideoMon() { return g_Screnvo.RecSwitches.monitorDelivered(); }
 
-bool ControllerRecLinks::deliveryWebCam() { return g_Screnvo.Basic.DeliveryWebCam != 0; }
+bool ControllerRecLinks::deliveryWebCam() { return g_Screnvo.RecSwitches.deliveryWebCam; }
 
 bool ControllerRecLinks::recMonSelectOutDevByName(const char* name)
 {

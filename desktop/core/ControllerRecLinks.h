@@ -40,6 +40,7 @@ public:
     void setupStatusItem() override;
     void updateMenu() override;
     void saveConfig() override;
+    void recModeEdited() override;
     void updateMonitorTitle() override;
     bool recVideoMonEnabled() override;
     int recDialog(tagRecMode& mode) override;

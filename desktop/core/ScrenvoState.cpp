@@ -21,6 +21,8 @@ void ScrenvoStateInit()
     s.ClipViewer = {};
     s.Equalizer = {};
     PublishEqualizer();
+    PublishRecSwitches();
+    s.RecTarget.Publish({});
     // The server record and the display catalog are large: cleared in
     // place rather than through a temporary on the stack.
     memset(&s.Server, 0, sizeof(s.Server));
@@ -48,6 +50,18 @@ void PublishEqualizer()
     v.stereo = e.Stereo;
     g_Screnvo.EqualizerPublished.Publish(v);
 }
+
+void PublishRecSwitches()
+{
+    const tagBasicSettings& b = g_Screnvo.Basic;
+    tagRecSwitches& s = g_Screnvo.RecSwitches;
+    s.recVideoMon = b.RecVideoMon != 0;
+    s.deliveryVideoMon = b.DeliveryVideoMon != 0;
+    s.webCamera = b.WebCamera != 0;
+    s.deliveryWebCam = b.DeliveryWebCam != 0;
+}
+
+void PublishRecTarget(const tagRecMode& mode) { g_Screnvo.RecTarget.Publish({mode.displayno, mode.areaset != 0}); }
 
 void ScrenvoStateShutdown()
 {

@@ -7,7 +7,8 @@
 // settings store reads and writes them there) and are plain data without
 // a lock: a worker thread never reads them, it gets a copy taken at its
 // start, or (for values that must reach it while it runs) a published copy
-// its writers renew after every change (EqualizerPublished).
+// its writers renew after every change (EqualizerPublished, RecSwitches,
+// RecTarget).
 //
 // ScrenvoStateInit() gives every value its zero state, then the built-in
 // hot-key table: what a program (or a test) has before initConfig reads
@@ -20,10 +21,12 @@
 
 #include "winport.h"
 
+#include "CPublished.h"
 #include "DeliveryLinks.h"
 #include "DisplayRecords.h"
 #include "KeyMacro.h"
 #include "RecMonSettings.h"
+#include "RecSwitches.h"
 #include "ScreenKeyTable.h"
 #include "SettingsRecords.h"
 #include "Shortcuts.h"
@@ -179,6 +182,13 @@ struct tagDisplayState {
     int CustomModesAppliedNum;
 };
 
+// The recording mode's target as the delivery server's status texts show
+// it (the controller's m_RecMode.displayno and .areaset).
+struct tagRecTarget {
+    int32_t displayNo = 0;  // negative: a window
+    bool areaSet = false;
+};
+
 class AppDelegate;
 
 // The controller and the values its threads share at run time.
@@ -218,6 +228,15 @@ struct tagScrenvoState {
     // The copy of Equalizer the monitor's sound thread takes; every writer
     // of Equalizer calls PublishEqualizer() after it writes.
     RecMonSettingsSource EqualizerPublished;
+    // Basic's delivery switches of the recording monitor and the camera as
+    // the recorder, sound and delivery threads read them; every writer of
+    // the four settings calls PublishRecSwitches() after it writes (the
+    // recording monitor keeps its two itself, through its links).
+    tagRecSwitches RecSwitches;
+    // The recording mode's target for the delivery server's connections;
+    // every writer of m_RecMode's displayno or areaset calls
+    // PublishRecTarget() after it writes.
+    CPublished<tagRecTarget> RecTarget;
     tagServerSettings Server{};
     // The remote capture's parameters (DeliveryLinks.h).
     tagRemoteCapParam RemoteCap{};
@@ -241,6 +260,11 @@ void ScrenvoStateInit();
 // Publishes g_Screnvo.Equalizer for the sound-input monitor (any writer's
 // thread; the writers take turns as they do on the fields).
 void PublishEqualizer();
+// Publishes Basic's four delivery switches (RecSwitches); main thread.
+void PublishRecSwitches();
+// Publishes the target of `mode` (the controller's m_RecMode) for the
+// delivery server; any writer's thread.
+void PublishRecTarget(const tagRecMode& mode);
 void ScrenvoStateShutdown();
 
 }  // namespace screnvo

@@ -643,6 +643,8 @@ void SettingsStore::initConfig()
     }
     readFixups();
     PublishEqualizer();
+    PublishRecSwitches();
+    PublishRecTarget(m_RecMode);
 }
 
 void SettingsStore::readFixups()
@@ -832,8 +834,10 @@ std::vector<SettingsStore::KeyInfo> SettingsStore::keys() const
 bool SettingsStore::set(const std::string& key, const std::string& value)
 {
     // A value set by key reaches the threads that read published copies.
-    auto published = [](bool ok) {
+    auto published = [this](bool ok) {
         PublishEqualizer();
+        PublishRecSwitches();
+        PublishRecTarget(m_RecMode);
         return ok;
     };
     for (const SettingsRow& r : m_Rows) {

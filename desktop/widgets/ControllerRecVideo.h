@@ -25,6 +25,7 @@ inline tagRecVideoLinks ControllerRecVideoLinks(AppDelegate& app, IScrenvoHost& 
     l.recVideoW = &g_Screnvo.Basic.RecVideoW;
     l.recVideoH = &g_Screnvo.Basic.RecVideoH;
     l.deliveryVideoMon = &g_Screnvo.Basic.DeliveryVideoMon;
+    l.switches = &g_Screnvo.RecSwitches;
     l.putFrame = DeliveryServer_PutFrame;
     l.saveConfig = [&app] { app.saveConfig(); };
     l.updateMenu = [&app] { app.updateMenu(); };

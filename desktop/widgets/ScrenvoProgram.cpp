@@ -198,7 +198,10 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     // controller's settings through its links.
     tagWebCamLinks& camLinks = WebCamLinks();
     camLinks.deliveryOn = [] { return g_Screnvo.Basic.DeliveryWebCam != 0; };
-    camLinks.setDeliveryOn = [](bool on) { g_Screnvo.Basic.DeliveryWebCam = on ? 1 : 0; };
+    camLinks.setDeliveryOn = [](bool on) {
+        g_Screnvo.Basic.DeliveryWebCam = on ? 1 : 0;
+        PublishRecSwitches();
+    };
     camLinks.putFrame = DeliveryServer_PutFrame;
     camLinks.cameraSound = [&app](const uint8_t* pcm, int32_t bytes) {
         if (bytes > 0) app.xferSound(kSoundWebCam, pcm, uint32_t(bytes));
@@ -207,6 +210,7 @@ ScrenvoProgram::ScrenvoProgram() : m(std::make_unique<Parts>())
     camLinks.desktopFolder = DesktopFolder;
     camLinks.cameraHidden = [&app] {
         g_Screnvo.Basic.WebCamera = 0;
+        PublishRecSwitches();
         app.updateMenu();
     };
     p.webCamera = std::make_unique<WebCamera>();

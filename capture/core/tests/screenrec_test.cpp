@@ -309,6 +309,58 @@ TEST_F(ScreenRecTest, OnlyPreviewLeavesTheFileAndFeedsTheMonitor)
     EXPECT_EQ(st->writeFailed.load(), 0);
 }
 
+// Whether a recording is for the monitor only is asked once, on the thread
+// that opens it, and kept to its end: the recording's threads never read
+// the flag the recording dialog writes, and a flag changed meanwhile
+// changes nothing of the running recording.
+TEST_F(ScreenRecTest, OnlyPreviewIsTakenWhenTheRecordingOpens)
+{
+    for (const bool preview : {false, true}) {
+        SCOPED_TRACE(preview ? "only preview" : "a file");
+        const std::thread::id opener = std::this_thread::get_id();
+        std::atomic<bool> flag{preview};
+        std::atomic<int> asked{0};
+        std::atomic<int> askedElsewhere{0};
+        ScreenRecLinks l;
+        l.monitor = &sink;
+        l.onlyPreview = [&] {
+            ++asked;
+            if (std::this_thread::get_id() != opener) ++askedElsewhere;
+            return flag.load();
+        };
+        ScreenRec_SetLinks(l);
+        const std::string path = Scratch("taken.zem");
+        const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+        avftest::WriteAll(path, before);
+        tagScreenRecState* st = ScreenRec_Open(path.c_str(), 64, 48, 64, 48, 50, 0, 2, 0, 30);
+        ASSERT_NE(st, nullptr);
+        flag = !preview;
+        const size_t had = sink.Count();
+        for (uint32_t n = 0; n < 4; ++n) {
+            const auto pic = StripePicture(64, 48, n);
+            ScreenRec_PutFrame(st, pic.data(), 64 * 4, GetTickCount(), 64, 48);
+            ASSERT_TRUE(zemtest::WaitUntil([&] { return sink.Count() >= had + n + 1; }, zemtest::kWaitLimit,
+                                           "the monitor shows picture " + std::to_string(n)));
+        }
+        if (!preview) {
+            EXPECT_TRUE(zemtest::WaitUntil([&] { return st->framesWritten.load() > 0; }, zemtest::kWaitLimit,
+                                           "frames reach the file"));
+        }
+        ScreenRec_Close(st);
+        ScreenRec_SetLinks({});
+        EXPECT_EQ(askedElsewhere.load(), 0);
+        EXPECT_EQ(asked.load(), 1);
+        if (preview) {
+            EXPECT_EQ(st->framesWritten.load(), 0);
+            EXPECT_EQ(avftest::ReadAll(path), before);
+        } else {
+            EXPECT_GT(st->framesWritten.load(), 0);
+            EXPECT_NE(avftest::ReadAll(path), before);
+        }
+        EXPECT_EQ(st->writeFailed.load(), 0);
+    }
+}
+
 // Sizes of the video chunks of a ZEM file (0 = empty) and their key flags.
 struct ZemChunks {
     std::vector<uint32_t> size;

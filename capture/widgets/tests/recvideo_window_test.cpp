@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QScreen>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "RecVideoView.h"
@@ -246,6 +247,49 @@ TEST_F(RecVideoWindowTest, DeliveryChannel)
     const auto closed = m_Fake.takePuts();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_FALSE(closed[0].frame);
+}
+
+// The copies of the two switches the recorder thread reads are the links'
+// when the links bring them (the controller's, which its sound threads
+// read as well): each change the window makes, or finds at the recording
+// timer, reaches them; the camera's switches are not the window's.
+TEST(RecVideoWindowSwitches, EveryChangeReachesTheLinksCopies)
+{
+    rvtest::ControllerFake fake;
+    tagRecSwitches shared;
+    shared.webCamera = true;
+    tagRecVideoLinks links = fake.links();
+    links.switches = &shared;
+    RecVideoWindow window(links);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool monitor, delivery;
+    };
+    const Step steps[] = {
+        {"opened", [&] { window.recVideoWindowStart(); }, true, false},
+        {"delivery from the menu", [&] { window.onMenuDelivery(); }, true, true},
+        {"delivery off elsewhere, found at the recording timer",
+         [&] {
+             fake.delivery = 0;
+             window.updateTitle();
+         },
+         true, false},
+        {"delivery from the menu again", [&] { window.onMenuDelivery(); }, true, true},
+        {"closed by the program", [&] { window.recVideoWindowEnd(); }, false, true},
+        {"opened again", [&] { window.recVideoWindowStart(); }, true, true},
+        {"closed by the user", [&] { window.recVideoWindowCloseOp(); }, false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        Pump();
+        EXPECT_EQ(shared.recVideoMon.load(), s.monitor);
+        EXPECT_EQ(shared.deliveryVideoMon.load(), s.delivery);
+        EXPECT_EQ(shared.monitorDelivered(), s.monitor && s.delivery);
+        EXPECT_TRUE(shared.webCamera.load());
+        EXPECT_FALSE(shared.deliveryWebCam.load());
+    }
 }
 
 TEST_F(RecVideoWindowTest, StartPlacesTheWindow)

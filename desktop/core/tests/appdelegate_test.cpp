@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -621,6 +623,115 @@ TEST(AppDelegate, CameraWindowStartsOrSaysThatNoCameraCanBeShown)
         EXPECT_EQ(g_Screnvo.Basic.WebCamera, 0);
         p.app->setWebCamera(nullptr);
     }
+}
+
+// The delivery server's connections (the status texts) and the sound
+// threads (whether a block goes to the delivery server) read the recording's
+// target and the delivery switches while the main thread and the recording
+// dialog change them. Each change reaches a thread reading after its writer
+// is done; a thread reading all along meets only the copies the writers
+// publish (a thread sanitizer build reports any read of the settings
+// themselves).
+TEST(AppDelegate, ConnectionAndSoundThreadsSeeTheSwitchesAndTargetAsWritten)
+{
+    struct Dialogs : IRecDialogs {
+        tagRecMode answer{};
+        int recDialog(tagRecMode& mode) override
+        {
+            mode.displayno = answer.displayno;
+            mode.areaset = answer.areaset;
+            return 1;
+        }
+    } dialogs;
+    Program p(KeyValues{});
+    AppCalls calls = p.parts.Calls();
+    calls.recDialogs = &dialogs;
+    p.app = std::make_unique<AppDelegate>(p.store, p.host, std::move(calls));
+    p.launch();
+    ScriptedCamera camera;
+    p.app->setWebCamera(&camera);
+    const DeliveryLinks links = DeliveryServer_GetLinks();
+    ASSERT_TRUE(links.status);
+    IRecSound* sound = p.app->screenRecLinks().sound;
+    ASSERT_NE(sound, nullptr);
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            (void)links.status();
+            (void)sound->deliveryVideoMon();
+            (void)sound->deliveryWebCam();
+            std::this_thread::yield();
+        }
+    });
+    struct Seen {
+        DeliveryStatus status;
+        bool soundVideoMon;
+        bool soundWebCam;
+    };
+    // What a thread starting now reads.
+    auto seen = [&] {
+        Seen s{};
+        std::thread([&] {
+            s.status = links.status();
+            s.soundVideoMon = sound->deliveryVideoMon();
+            s.soundWebCam = sound->deliveryWebCam();
+        }).join();
+        return s;
+    };
+    auto set = [&](const char* key, const char* value) { ASSERT_TRUE(p.app->settings().set(key, value)) << key; };
+    struct Step {
+        const char* what;
+        std::function<void()> write;
+        int32_t displayNo;
+        bool areaSet, recVideoMon, deliveryVideoMon, webCamera, deliveryWebCam;
+        bool soundVideoMon, soundWebCam;
+    };
+    auto recDialog = [&](int32_t displayNo, uint8_t areaSet) {
+        return [&, displayNo, areaSet] {
+            dialogs.answer.displayno = displayNo;
+            dialogs.answer.areaset = areaSet;
+            // A window target asks for a click first: cancelled here, no
+            // click is watched.
+            if (displayNo < 0) p.host.answers.push_back(0);
+            p.app->screenRec_Start();
+            p.host.runAll();
+        };
+    };
+    const Step steps[] = {
+        {"the recording dialog: display 1, an area", recDialog(1, 1), 1, true, false, false, false, false, false,
+         false},
+        {"the camera from the menu", [&] { p.app->onMenuTest(kTagWebCamera); }, 1, true, false, false, true, false,
+         false, false},
+        {"the camera's delivery", [&] { set("Basic_DeliveryWebCam", "1"); }, 1, true, false, false, true, true, false,
+         true},
+        {"the monitor's delivery", [&] { set("Basic_DeliveryVideoMon", "1"); }, 1, true, false, true, true, true, false,
+         true},
+        {"the monitor", [&] { set("Basic_RecVideoMon", "1"); }, 1, true, true, true, true, true, true, true},
+        {"the recording dialog: a window", recDialog(-1, 0), -1, false, true, true, true, true, true, true},
+        {"the camera closed from the menu", [&] { p.app->onMenuTest(kTagWebCamera); }, -1, false, true, true, false,
+         true, true, true},
+        {"the monitor closed", [&] { set("Basic_RecVideoMon", "0"); }, -1, false, false, true, false, true, false,
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        const Seen s = seen();
+        EXPECT_TRUE(s.status.hasController);
+        EXPECT_FALSE(s.status.recording);
+        EXPECT_EQ(s.status.displayNo, step.displayNo);
+        EXPECT_EQ(s.status.areaSet, step.areaSet);
+        EXPECT_EQ(s.status.recVideoMon, step.recVideoMon);
+        EXPECT_EQ(s.status.deliveryVideoMon, step.deliveryVideoMon);
+        EXPECT_EQ(s.status.webCamera, step.webCamera);
+        EXPECT_EQ(s.status.deliveryWebCam, step.deliveryWebCam);
+        EXPECT_EQ(s.soundVideoMon, step.soundVideoMon);
+        EXPECT_EQ(s.soundWebCam, step.soundWebCam);
+    }
+    stop = true;
+    reader.join();
+    p.app->setWebCamera(nullptr);
 }
 
 TEST(AppDelegate, StartupOffersTheStoredCustomModesInTheCatalogAndMenu)
