@@ -7,7 +7,8 @@
 // settings store reads and writes them there) and are plain data without
 // a lock: a worker thread never reads them, it gets a copy taken at its
 // start, or (for values that must reach it while it runs) a published copy
-// its writers renew after every change (EqualizerPublished).
+// its writers renew after every change (EqualizerPublished,
+// DisplayTablePublished).
 //
 // ScrenvoStateInit() gives every value its zero state, then the built-in
 // hot-key table: what a program (or a test) has before initConfig reads
@@ -20,6 +21,7 @@
 
 #include "winport.h"
 
+#include "CPublished.h"
 #include "DeliveryLinks.h"
 #include "DisplayRecords.h"
 #include "KeyMacro.h"
@@ -179,6 +181,15 @@ struct tagDisplayState {
     int CustomModesAppliedNum;
 };
 
+// The display table as the main thread's last refresh (makeDisplayInfo)
+// left it, for the threads that read it while they run: the remote
+// control's HTTP threads (the main display) and a window recording's
+// capture thread (the display entries).
+struct tagDisplayTableCopy {
+    int num = 0;  // entries 1..num in use
+    tagDisplayTableItem table[kDisplayMax + 1]{};
+};
+
 class AppDelegate;
 
 // The controller and the values its threads share at run time.
@@ -222,6 +233,9 @@ struct tagScrenvoState {
     // The remote capture's parameters (DeliveryLinks.h).
     tagRemoteCapParam RemoteCap{};
     tagDisplayState Displays{};
+    // The copy of Displays.Table and TableNum the other threads take; every
+    // writer of the table calls PublishDisplayTable() after it writes.
+    CPublished<tagDisplayTableCopy> DisplayTablePublished;
     tagControllerState Controller;
     // The hot-key tables (Shortcuts.h); main thread, like the settings.
     tagShortcutSettings Shortcut{};
@@ -241,6 +255,8 @@ void ScrenvoStateInit();
 // Publishes g_Screnvo.Equalizer for the sound-input monitor (any writer's
 // thread; the writers take turns as they do on the fields).
 void PublishEqualizer();
+// Publishes g_Screnvo.Displays.Table and TableNum (main thread).
+void PublishDisplayTable();
 void ScrenvoStateShutdown();
 
 }  // namespace screnvo
