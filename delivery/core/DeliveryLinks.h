@@ -76,12 +76,14 @@ struct DeliveryLinks {
     // settings file; empty: not saved.
     std::function<void()> saveConfig;
     // The command that puts the computer to sleep (Linux/SuspendCommand),
-    // run for a ZEM peer's sleep request; empty: "systemctl suspend".
+    // run for a ZEM peer's sleep request; empty: "systemctl suspend". Asked
+    // on the peer's request thread.
     std::function<std::string()> suspendCommand;
     // Remote control: the capture record, a block for the main thread's
     // queue (run in order, never inline on the caller's stack while it
     // holds a lock), the capture start (true when it runs) and stop (main
-    // thread), the main display and the input layer (main thread).
+    // thread), the main display (any thread) and the input layer (main
+    // thread).
     tagRemoteCapParam* remoteCapParam = nullptr;
     std::function<void(std::function<void()>)> postToMain;
     std::function<bool()> remoteCapStart;

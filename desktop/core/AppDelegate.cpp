@@ -80,17 +80,8 @@ const char kDeliveryStartQuestion[] = "配信Webサーバーを開始します";
 const char kZemStartFailed[] = "ZEMサーバーの開始に失敗しました";
 const char kWebCameraUnavailable[] = "現在、本機能は利用できません\n利用可能なカメラが見つかりません";
 const char kDeliveryStartFailed[] = "配信Webサーバーの開始に失敗しました";
-// The program that puts the computer to sleep after a recording limit.
-const char kSuspendCommandKey[] = "Linux/SuspendCommand";
 
 }  // namespace
-
-std::string SuspendCommand(IDefaultsStore& store)
-{
-    std::string command = "systemctl suspend";
-    store.getString(kSuspendCommandKey, command);
-    return command;
-}
 
 void ProgramDesktop::beginBackgroundActivity() { BeginBackgroundActivity(); }
 void ProgramDesktop::getDisplayInfo()
@@ -243,8 +234,9 @@ void AddRemoteControlLinks(DeliveryLinks& links, std::function<void(std::functio
     links.remoteCapEnd = [] {
         if (g_Screnvo.Controller.App != nullptr) g_Screnvo.Controller.App->remoteCap_End();
     };
+    // The HTTP threads ask: the table as the last refresh published it.
     links.mainDisplay = [] {
-        const tagDisplayTableItem& d = g_Screnvo.Displays.Table[0];
+        const tagDisplayTableItem d = g_Screnvo.DisplayTablePublished.Get()->table[0];
         return RemoteMainDisplay{d.x, d.y, d.width, d.height, d.hidpi != 0, d.displayid};
     };
     links.input = [] { return &zem::input::Input(); };
@@ -402,7 +394,7 @@ DeliveryLinks AppDelegate::deliveryLinks()
 {
     DeliveryLinks links = ControllerDeliveryLinks(*this, m_Host);
     // A ZEM peer's sleep request sleeps the computer as a recording limit does.
-    links.suspendCommand = [this] { return SuspendCommand(m_Store); };
+    links.suspendCommand = [this] { return m_Settings.suspendCommand(); };
     // The web player's stored default options are written on the main thread.
     links.saveConfig = [this] { m_Host.postToMainThread([this] { saveConfig(); }); };
     return links;

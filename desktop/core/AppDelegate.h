@@ -271,11 +271,6 @@ I& AppPart(I* part)
     return part ? *part : notBuilt;
 }
 
-// The command that puts the computer to sleep after a recording limit
-// (the setting Linux/SuspendCommand, "systemctl suspend" when unset), read
-// at every use.
-std::string SuspendCommand(IDefaultsStore& store);
-
 // The recording dialog's targets: per display of the display table its
 // catalog name (the catalog entry of the same display id), empty text
 // when the catalog has none. Main thread.

@@ -19,10 +19,13 @@ ControllerRecLinks::~ControllerRecLinks() = default;
 
 ScreenRecControlLinks ControllerRecLinks::links() { return {this, this, this, this, this}; }
 
+// A window recording's capture thread asks too: the table as the last
+// refresh published it.
 bool ControllerRecLinks::displayEntry(int32_t no, tagDisplayTableItem& e)
 {
-    if (no < 0 || no >= std::min(g_Screnvo.Displays.TableNum, kDisplayMax)) return false;
-    e = g_Screnvo.Displays.Table[no + 1];
+    const std::shared_ptr<const tagDisplayTableCopy> displays = g_Screnvo.DisplayTablePublished.Get();
+    if (no < 0 || no >= displays->num) return false;
+    e = displays->table[no + 1];
     return true;
 }
 
@@ -30,7 +33,7 @@ int ControllerRecLinks::osMajorVersion() { return m_App.m_OsMajorVersion; }
 
 std::string ControllerRecLinks::desktopFolder() { return DesktopFolder(); }
 
-std::string ControllerRecLinks::suspendCommand() { return SuspendCommand(m_App.m_Store); }
+std::string ControllerRecLinks::suspendCommand() { return m_App.m_Settings.suspendCommand(); }
 
 void ControllerRecLinks::setupStatusItem() { m_App.setupStatusItem(false); }
 

@@ -254,7 +254,10 @@ void makeDisplayInfo()
     size_t main = 0;
     const std::vector<ScreenOutput> active = ActiveOutputs(main);
     g_Screnvo.Displays.TableNum = int(active.size());
-    if (active.empty()) return;
+    if (active.empty()) {
+        PublishDisplayTable();
+        return;
+    }
     const ScreenOutput& m = active[main];
     const int mainHeight = int(m.height);
     for (size_t i = 0; i < active.size(); ++i) {
@@ -276,6 +279,7 @@ void makeDisplayInfo()
             g_Screnvo.Displays.Table[0].y = 0;
         }
     }
+    PublishDisplayTable();
 }
 
 int getCurrentDisplayNo()

@@ -1,5 +1,6 @@
 #include "ScrenvoState.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "ScreenKeyTable.h"
@@ -27,6 +28,7 @@ void ScrenvoStateInit()
     // place rather than through a temporary on the stack.
     memset(&s.Server, 0, sizeof(s.Server));
     memset(&s.Displays, 0, sizeof(s.Displays));
+    PublishDisplayTable();
     // The on-screen keyboard's key states and kana mode.
     ResetScreenKeyboardState();
     s.Controller.DataFlushing = false;
@@ -62,6 +64,15 @@ void PublishRecSwitches()
 }
 
 void PublishRecTarget(const tagRecMode& mode) { g_Screnvo.RecTarget.Publish({mode.displayno, mode.areaset != 0}); }
+
+void PublishDisplayTable()
+{
+    tagDisplayTableCopy d;
+    d.num = std::clamp(g_Screnvo.Displays.TableNum, 0, kDisplayMax);
+    static_assert(sizeof d.table == sizeof g_Screnvo.Displays.Table);
+    memcpy(d.table, g_Screnvo.Displays.Table, sizeof d.table);
+    g_Screnvo.DisplayTablePublished.Publish(d);
+}
 
 void ScrenvoStateShutdown()
 {

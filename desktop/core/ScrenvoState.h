@@ -8,7 +8,7 @@
 // a lock: a worker thread never reads them, it gets a copy taken at its
 // start, or (for values that must reach it while it runs) a published copy
 // its writers renew after every change (EqualizerPublished, RecSwitches,
-// RecTarget).
+// RecTarget, DisplayTablePublished).
 //
 // ScrenvoStateInit() gives every value its zero state, then the built-in
 // hot-key table: what a program (or a test) has before initConfig reads
@@ -189,6 +189,15 @@ struct tagRecTarget {
     bool areaSet = false;
 };
 
+// The display table as the main thread's last refresh (makeDisplayInfo)
+// left it, for the threads that read it while they run: the remote
+// control's HTTP threads (the main display) and a window recording's
+// capture thread (the display entries).
+struct tagDisplayTableCopy {
+    int num = 0;  // entries 1..num in use
+    tagDisplayTableItem table[kDisplayMax + 1]{};
+};
+
 class AppDelegate;
 
 // The controller and the values its threads share at run time.
@@ -241,6 +250,9 @@ struct tagScrenvoState {
     // The remote capture's parameters (DeliveryLinks.h).
     tagRemoteCapParam RemoteCap{};
     tagDisplayState Displays{};
+    // The copy of Displays.Table and TableNum the other threads take; every
+    // writer of the table calls PublishDisplayTable() after it writes.
+    CPublished<tagDisplayTableCopy> DisplayTablePublished;
     tagControllerState Controller;
     // The hot-key tables (Shortcuts.h); main thread, like the settings.
     tagShortcutSettings Shortcut{};
@@ -265,6 +277,8 @@ void PublishRecSwitches();
 // Publishes the target of `mode` (the controller's m_RecMode) for the
 // delivery server; any writer's thread.
 void PublishRecTarget(const tagRecMode& mode);
+// Publishes g_Screnvo.Displays.Table and TableNum (main thread).
+void PublishDisplayTable();
 void ScrenvoStateShutdown();
 
 }  // namespace screnvo

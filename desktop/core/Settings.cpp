@@ -9,6 +9,7 @@
 
 #include "DesktopFolder.h"
 #include "ScrenvoState.h"
+#include "ServerGlue.h"
 #include "StrUtil.h"
 #include "Tools.h"
 
@@ -46,6 +47,7 @@ struct SettingsRow {
     int* count = nullptr;      // entries in use; written ones beyond it are removed
     int removeTo = -1;         // last index removed on writing
     bool catalogOnly = false;  // written only for the current display catalog
+    bool addressList = false;  // the servers' address lists (see ForEachRow)
     bool zeroReadsDefault = false;
     double def = 0;
     std::string text;
@@ -126,6 +128,14 @@ SettingsRow OnCatalog(SettingsRow r)
 {
     r = Family(r, sizeof(int32_t), kMarkDisplays);
     r.catalogOnly = true;
+    return r;
+}
+
+// A value of the servers' address lists, which the connection checks append
+// to under their lock.
+SettingsRow AddressList(SettingsRow r)
+{
+    r.addressList = true;
     return r;
 }
 
@@ -469,13 +479,14 @@ std::vector<SettingsRow> BuildRows(tagRecMode& rm, tagWebCam& wc)
                         kOptionDefaults[o]));
     }
     rest = {
-        Num("WebServer_AllowDenyMode", Conv::I, g_Screnvo.Server.AllowDenyMode),
-        Ranged(Num("WebServer_AllowIPAddrNum", Conv::I, g_Screnvo.Server.AllowIPAddrNum), 0, kServerAddrMax),
-        Ranged(Num("WebServer_DenyIPAddrNum", Conv::I, g_Screnvo.Server.DenyIPAddrNum), 0, kServerAddrMax),
-        Family(Num("WebServer_AllowIPAddr", Conv::I, g_Screnvo.Server.AllowIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
-               &g_Screnvo.Server.AllowIPAddrNum, kServerAddrMax - 1),
-        Family(Num("WebServer_DenyIPAddr", Conv::I, g_Screnvo.Server.DenyIPAddr[0]), sizeof(uint32_t), kServerAddrMax,
-               &g_Screnvo.Server.DenyIPAddrNum, kServerAddrMax - 1),
+        AddressList(Num("WebServer_AllowDenyMode", Conv::I, g_Screnvo.Server.AllowDenyMode)),
+        AddressList(Ranged(Num("WebServer_AllowIPAddrNum", Conv::I, g_Screnvo.Server.AllowIPAddrNum), 0,
+                           kServerAddrMax)),
+        AddressList(Ranged(Num("WebServer_DenyIPAddrNum", Conv::I, g_Screnvo.Server.DenyIPAddrNum), 0, kServerAddrMax)),
+        AddressList(Family(Num("WebServer_AllowIPAddr", Conv::I, g_Screnvo.Server.AllowIPAddr[0]), sizeof(uint32_t),
+                           kServerAddrMax, &g_Screnvo.Server.AllowIPAddrNum, kServerAddrMax - 1)),
+        AddressList(Family(Num("WebServer_DenyIPAddr", Conv::I, g_Screnvo.Server.DenyIPAddr[0]), sizeof(uint32_t),
+                           kServerAddrMax, &g_Screnvo.Server.DenyIPAddrNum, kServerAddrMax - 1)),
     };
     t.insert(t.end(), rest.begin(), rest.end());
 
@@ -522,6 +533,25 @@ std::string KeyOf(const SettingsRow& r, int index) { return r.entries == 0 ? r.k
 void* FieldOf(const SettingsRow& r, int index)
 {
     return static_cast<char*>(r.base) + r.stride * static_cast<size_t>(index);
+}
+
+// Runs fn on every row in order; the rows of the address lists together
+// under the lock the connection checks append under, so that a count and
+// its entries are read or written as one.
+template <class Rows, class F>
+void ForEachRow(Rows& rows, const F& fn)
+{
+    for (size_t i = 0; i < rows.size();) {
+        if (!rows[i].addressList) {
+            fn(rows[i++]);
+            continue;
+        }
+        size_t end = i;
+        while (end < rows.size() && rows[end].addressList) ++end;
+        DeliveryServer_WithAddressLists([&] {
+            for (; i < end; ++i) fn(rows[i]);
+        });
+    }
 }
 
 // Indexes of the entries in use (read, written, listed).
@@ -628,7 +658,11 @@ bool SetFieldText(const SettingsRow& r, int index, const std::string& text)
 
 }  // namespace
 
-SettingsStore::SettingsStore(IDefaultsStore& store) : m_Store(store) { m_Rows = BuildRows(m_RecMode, m_WebCam); }
+SettingsStore::SettingsStore(IDefaultsStore& store) : m_Store(store)
+{
+    m_Rows = BuildRows(m_RecMode, m_WebCam);
+    publishSuspendCommand();
+}
 
 SettingsStore::~SettingsStore() = default;
 
@@ -637,14 +671,24 @@ void SettingsStore::initConfig()
     // Registered for the file layer, never written to the store.
     m_Registered["CacheDataAgressively"] = "1";
     readNormalShortcuts();
-    for (const SettingsRow& r : m_Rows) {
+    ForEachRow(m_Rows, [this](const SettingsRow& r) {
         const int n = EntriesInUse(r);
         for (int i = 0; i < n; ++i) ReadField(m_Store, r, i);
-    }
+    });
     readFixups();
     PublishEqualizer();
     PublishRecSwitches();
     PublishRecTarget(m_RecMode);
+    publishSuspendCommand();
+}
+
+std::string SettingsStore::suspendCommand() const { return *m_SuspendCommand.Get(); }
+
+void SettingsStore::publishSuspendCommand()
+{
+    std::string command = "systemctl suspend";
+    m_Store.getString("Linux/SuspendCommand", command);
+    m_SuspendCommand.Publish(command);
 }
 
 void SettingsStore::readFixups()
@@ -722,17 +766,18 @@ bool SettingsStore::saveConfig()
     // loaded is written back rather than zeros over the user's settings.
     if (m_WebCamera != nullptr) m_WebCamera->getWebCam(m_WebCam);
     writeNormalShortcuts();
-    for (const SettingsRow& r : m_Rows) {
+    ForEachRow(m_Rows, [this](const SettingsRow& r) {
         if (r.entries == 0) {
             WriteField(m_Store, r, 0);
-            continue;
+            return;
         }
         const int n = r.catalogOnly ? std::clamp(g_Screnvo.Displays.ModeInfoNum, 0, r.entries) : EntriesInUse(r);
         for (int i = 0; i < n; ++i) WriteField(m_Store, r, i);
         if (r.removeTo >= 0) {
             for (int i = n; i <= r.removeTo; ++i) m_Store.remove(KeyOf(r, i));
         }
-    }
+    });
+    publishSuspendCommand();
     std::string error;
     if (!m_Store.sync(error)) {
         fprintf(stderr, "Screnvo: settings not saved: %s\n", error.c_str());
@@ -741,7 +786,11 @@ bool SettingsStore::saveConfig()
     return true;
 }
 
-void SettingsStore::deleteAllConfigItem() { m_Store.removeAll(); }
+void SettingsStore::deleteAllConfigItem()
+{
+    m_Store.removeAll();
+    publishSuspendCommand();
+}
 
 bool SettingsStore::registeredDefault(const std::string& key, std::string& value) const
 {
@@ -766,10 +815,10 @@ std::vector<std::pair<std::string, std::string>> SettingsStore::dump(const std::
         add(kNormalKeys[1] + n, std::to_string(g_Screnvo.Shortcut.Normal[i].keycode));
         add(kNormalKeys[2] + n, std::to_string(g_Screnvo.Shortcut.Normal[i].enable));
     }
-    for (const SettingsRow& r : m_Rows) {
+    ForEachRow(m_Rows, [&add](const SettingsRow& r) {
         const int n = EntriesInUse(r);
         for (int i = 0; i < n; ++i) add(KeyOf(r, i), FieldText(r, i));
-    }
+    });
     return out;
 }
 
@@ -840,17 +889,26 @@ bool SettingsStore::set(const std::string& key, const std::string& value)
         PublishRecTarget(m_RecMode);
         return ok;
     };
+    auto setField = [&published](const SettingsRow& r, int index, const std::string& text) {
+        bool ok = false;
+        const auto write = [&] { ok = SetFieldText(r, index, text); };
+        if (r.addressList)
+            DeliveryServer_WithAddressLists(write);
+        else
+            write();
+        return published(ok);
+    };
     for (const SettingsRow& r : m_Rows) {
         if (key.compare(0, r.key.size(), r.key) != 0) continue;
         if (r.entries == 0) {
-            if (key.size() == r.key.size()) return published(SetFieldText(r, 0, value));
+            if (key.size() == r.key.size()) return setField(r, 0, value);
             continue;
         }
         int64_t index = -1;
         if (!ParseStoredInt(key.substr(r.key.size()), index) || index < 0 || index >= r.entries ||
             KeyOf(r, static_cast<int>(index)) != key)
             continue;
-        return published(SetFieldText(r, static_cast<int>(index), value));
+        return setField(r, static_cast<int>(index), value);
     }
     int64_t v = 0;
     if (!ParseStoredInt(value, v)) return false;

@@ -12,7 +12,9 @@
 // Reading never fails: an absent key, a value that does not read as its
 // type or one outside its row's range reads the row's default. Main thread
 // only (saveConfig may also run on one worker thread while the main thread
-// leaves the settings alone).
+// leaves the settings alone), but for suspendCommand. The servers' address
+// lists, which the connection checks append to, are read and written under
+// their lock (DeliveryServer_WithAddressLists).
 
 #include <functional>
 #include <map>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "CPublished.h"
 #include "IDefaultsStore.h"
 #include "SettingsRecords.h"
 
@@ -58,6 +61,14 @@ public:
     // Removes every key from the store (memory is left as it is).
     void deleteAllConfigItem();
 
+    // The command that puts the computer to sleep (Linux/SuspendCommand,
+    // "systemctl suspend" when unset) as the store held it when it was made,
+    // read, saved or cleared here. Nothing else writes the key, so it is the
+    // store's value at every use: a changed setting applies to the next
+    // sleep. Any thread (a ZEM peer's sleep request comes on its request
+    // thread while the main thread writes the store).
+    std::string suspendCommand() const;
+
     // Defaults registered in memory only, never written ("CacheDataAgressively").
     bool registeredDefault(const std::string& key, std::string& value) const;
 
@@ -88,12 +99,14 @@ private:
     void readNormalShortcuts();
     void writeNormalShortcuts();
     void readFixups();
+    void publishSuspendCommand();
 
     IDefaultsStore& m_Store;
     std::function<void()> m_HotKeyClear;
     IWebCamera* m_WebCamera = nullptr;
     std::vector<SettingsRow> m_Rows;
     std::map<std::string, std::string> m_Registered;
+    CPublished<std::string> m_SuspendCommand;
 };
 
 }  // namespace screnvo

@@ -41,8 +41,10 @@ std::string ScrenvoHostQt::resourceFolder() const { return GetResourceFolder(); 
 
 int ScrenvoHostQt::messageBox(const char* text, int buttons)
 {
-    return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons),
-                          IsModalDialogStyle(g_Screnvo.Basic.WindowBkType));
+    // Screnvo's boxes are modal whatever the dialog style (ShowMessageBox),
+    // so the threads that ask (an address check's question, a recording's
+    // message) leave the style the main thread writes alone.
+    return ShowMessageBox(nullptr, text, static_cast<uint32_t>(buttons), true);
 }
 
 void ScrenvoHostQt::startDialogThread(std::function<void()> fn)

@@ -24,8 +24,10 @@
 
 #include "AppDelegate.h"
 #include "CustomModes.h"
+#include "Displays.h"
 #include "FakeScrenvoHost.h"
 #include "MemoryDefaultsStore.h"
+#include "ScreenDisplays.h"
 #include "ScreenWindows.h"
 #include "ScrenvoState.h"
 #include "ScrenvoZEMServer.h"
@@ -148,8 +150,59 @@ struct Parts {
     }
 };
 
+// The in-memory store under the settings file's rule, one thread at a
+// time, in a form the thread sanitizer sees: every call reads and writes
+// one plain counter, as a call of the file's shared map may write its data.
+class OneThreadAtATimeStore : public MemoryDefaultsStore {
+public:
+    bool has(const std::string& key) const override { return touched(MemoryDefaultsStore::has(key)); }
+    bool getInt(const std::string& key, int64_t& out) const override
+    {
+        return touched(MemoryDefaultsStore::getInt(key, out));
+    }
+    bool getDouble(const std::string& key, double& out) const override
+    {
+        return touched(MemoryDefaultsStore::getDouble(key, out));
+    }
+    bool getFloat(const std::string& key, float& out) const override
+    {
+        return touched(MemoryDefaultsStore::getFloat(key, out));
+    }
+    bool getString(const std::string& key, std::string& out) const override
+    {
+        return touched(MemoryDefaultsStore::getString(key, out));
+    }
+    void setInt(const std::string& key, int64_t value) override
+    {
+        touched(true), MemoryDefaultsStore::setInt(key, value);
+    }
+    void setDouble(const std::string& key, double value) override
+    {
+        touched(true), MemoryDefaultsStore::setDouble(key, value);
+    }
+    void setFloat(const std::string& key, float value) override
+    {
+        touched(true), MemoryDefaultsStore::setFloat(key, value);
+    }
+    void setString(const std::string& key, const std::string& value) override
+    {
+        touched(true), MemoryDefaultsStore::setString(key, value);
+    }
+    void remove(const std::string& key) override { touched(true), MemoryDefaultsStore::remove(key); }
+    void removeAll() override { touched(true), MemoryDefaultsStore::removeAll(); }
+    bool sync(std::string& error) override { return touched(MemoryDefaultsStore::sync(error)); }
+
+private:
+    bool touched(bool result) const
+    {
+        ++m_Calls;
+        return result;
+    }
+    mutable uint64_t m_Calls = 0;
+};
+
 struct Program {
-    MemoryDefaultsStore store;
+    OneThreadAtATimeStore store;
     FakeScrenvoHost host;
     Parts parts;
     std::unique_ptr<AppDelegate> app;
@@ -916,4 +969,86 @@ TEST(AppDelegate, StatusItemFollowsTheRecording)
         EXPECT_EQ(p.app->recordingElapsedMs(), 0);
     }
     std::filesystem::remove_all(dir);
+}
+
+// A peer's sleep request on the ZEM server's request thread runs the
+// stored sleep command while the main thread saves the settings into the
+// same store: the thread takes the command without touching the store.
+TEST(AppDelegate, APeersSleepRequestTakesTheCommandWhileTheSettingsAreSaved)
+{
+    struct Row {
+        const char* stored;  // null: none stored
+        const char* want;
+    };
+    for (const Row& row : {Row{nullptr, "systemctl suspend"}, Row{"/opt/sleep-stub --now", "/opt/sleep-stub --now"}}) {
+        Program p(KeyValues{});
+        if (row.stored != nullptr) p.store.setString("Linux/SuspendCommand", row.stored);
+        p.launch();
+        const DeliveryLinks links = DeliveryServer_GetLinks();
+        ASSERT_TRUE(links.suspendCommand);
+        EXPECT_EQ(links.suspendCommand(), row.want);
+        // A recording's time limit sleeps with the same command.
+        EXPECT_EQ(p.app->screenRecLinks().machine->suspendCommand(), row.want);
+        std::vector<std::string> seen;
+        std::thread peer([&] {
+            for (int i = 0; i < 200; ++i) seen.push_back(links.suspendCommand());
+        });
+        for (int i = 0; i < 5; ++i) p.app->saveConfig();
+        peer.join();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), row.want), 200) << row.want;
+    }
+}
+
+// The remote control's HTTP threads read the main display and a window
+// recording's capture thread reads display entries while the main thread
+// refreshes the display table: they see a whole table, the latest one.
+TEST(AppDelegate, ThreadsReadTheDisplayTableWhileTheMainThreadRefreshesIt)
+{
+    const char* const kOne = "output 1 A primary=1 w=1280 h=720\n mode 1280 720\n";
+    const char* const kTwo = "output 2 B w=1920 h=1080\n mode 1920 1080\n"
+                             "output 3 C x=1920 w=800 h=600 primary=1\n mode 800 600\n";
+    Program p(KeyValues{}, kOne);
+    p.launch();
+    const DeliveryLinks links = DeliveryServer_GetLinks();
+    ASSERT_TRUE(links.mainDisplay);
+    IRecMachine& machine = *p.app->screenRecLinks().machine;
+    const RemoteMainDisplay first = links.mainDisplay();
+    EXPECT_EQ(first.width, 1280);
+    EXPECT_EQ(first.height, 720);
+    EXPECT_EQ(first.id, 1u);
+    tagDisplayTableItem e{};
+    ASSERT_TRUE(machine.displayEntry(0, e));
+    EXPECT_EQ(e.displayid, 1u);
+    EXPECT_FALSE(machine.displayEntry(1, e));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const RemoteMainDisplay d = links.mainDisplay();
+            // Either table's main display, never a mix of the two.
+            if (!(d.id == 1 && d.width == 1280) && !(d.id == 3 && d.width == 800)) torn++;
+            tagDisplayTableItem entry{};
+            if (machine.displayEntry(0, entry) && entry.displayid != 1 && entry.displayid != 2) torn++;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        std::string error;
+        zem::screen::ReplaceDisplays(zem::screen::CreateSyntheticDisplays(i % 2 == 0 ? kOne : kTwo, &error));
+        makeDisplayInfo();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    // The last refresh (two displays, the second one main) is what they read.
+    const RemoteMainDisplay last = links.mainDisplay();
+    EXPECT_EQ(last.id, 3u);
+    EXPECT_EQ(last.width, 800);
+    EXPECT_EQ(last.height, 600);
+    ASSERT_TRUE(machine.displayEntry(0, e));
+    EXPECT_EQ(e.displayid, 2u);
+    EXPECT_EQ(e.x, -1920);
+    ASSERT_TRUE(machine.displayEntry(1, e));
+    EXPECT_EQ(e.displayid, 3u);
+    EXPECT_FALSE(machine.displayEntry(2, e));
 }

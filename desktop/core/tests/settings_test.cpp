@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "MemoryDefaultsStore.h"
 #include "ScrenvoState.h"
+#include "ServerGlue.h"
 #include "Settings.h"
 #include "TestSupport.h"
 #include "Tools.h"
@@ -141,6 +145,56 @@ TEST_F(SettingsTest, ShortenedListsLeaveNoStaleEntries)
     }
     EXPECT_TRUE(store.has("WebServer_AllowIPAddr1"));
     for (int i = 2; i < 256; ++i) EXPECT_FALSE(store.has("WebServer_AllowIPAddr" + std::to_string(i))) << i;
+}
+
+// The address lists' entries in the store agree with their counts: every
+// entry below the count stored, none at or above it.
+std::string ListMismatches(const MemoryDefaultsStore& store)
+{
+    std::string out;
+    for (const char* list : {"WebServer_AllowIPAddr", "WebServer_DenyIPAddr"}) {
+        int64_t n = -1;
+        if (!store.getInt(list + std::string("Num"), n)) out += std::string(list) + "Num missing\n";
+        for (int i = 0; i < kServerAddrMax; ++i)
+            if (store.has(list + std::to_string(i)) != (i < n)) out += list + std::to_string(i) + "\n";
+    }
+    return out;
+}
+
+// A connection check appends to the servers' address lists under their lock
+// while the main thread saves and reads the settings: the settings take the
+// lists under the same lock, so a count is saved with its own entries.
+TEST_F(SettingsTest, AddressListsAreSavedAndReadWhileAConnectionCheckAppends)
+{
+    MemoryDefaultsStore store;
+    ScrenvoStateInit();
+    SettingsStore settings(store);
+    settings.initConfig();
+    std::atomic<bool> done{false};
+    std::thread check([&done] {
+        uint32_t address = 0x0100000a;
+        while (!done.load()) {
+            DeliveryServer_WithAddressLists([address] {
+                tagServerSettings& s = g_Screnvo.Server;
+                if (s.AllowIPAddrNum < kServerAddrMax) s.AllowIPAddr[s.AllowIPAddrNum++] = address;
+                if (s.DenyIPAddrNum < kServerAddrMax) s.DenyIPAddr[s.DenyIPAddrNum++] = address + 1;
+            });
+            address += 2;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(settings.saveConfig());
+        EXPECT_EQ(ListMismatches(store), "") << i;
+        // A load puts the lists back as saved, under the lock too.
+        if (i % 4 == 3) settings.initConfig();
+    }
+    done = true;
+    check.join();
+    ASSERT_TRUE(settings.saveConfig());
+    EXPECT_EQ(ListMismatches(store), "");
+    int64_t n = 0;
+    ASSERT_TRUE(store.getInt("WebServer_AllowIPAddrNum", n));
+    EXPECT_EQ(n, g_Screnvo.Server.AllowIPAddrNum);
 }
 
 TEST_F(SettingsTest, EveryKeyKeepsItsValueThroughASaveAndALoad)

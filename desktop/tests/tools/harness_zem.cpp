@@ -1,7 +1,8 @@
 // ZEM-server verbs of screnvo-harness: the server runs with the harness's
 // settings (set ZEMServer_PortNo, ZEMServer_Name, ZEMServer_Community and
 // WebServer_LibFolderPath first); a peer's sleep request runs the store's
-// Linux/SuspendCommand (store-set it to a stub: tests never sleep the machine).
+// Linux/SuspendCommand as loaded (store-set it to a stub before the load:
+// tests never sleep the machine).
 //   zem-start     ZEMServer_Start; event with ok and port
 //   zem-stop      ZEMServer_Stop
 #include "harness_zem.h"

@@ -332,7 +332,7 @@ public:
                    RunDeliveryVerb(verb, args, Emit, HarnessHost::scriptedMessageBox, deliveryError)) {
             if (!deliveryError.empty()) return usage(verb, deliveryError);
         } else if (std::string zemError; RunZEMVerb(
-                       verb, args, Emit, [this] { return suspendCommand(); }, zemError)) {
+                       verb, args, Emit, [this] { return m_Settings->suspendCommand(); }, zemError)) {
             if (!zemError.empty()) return usage(verb, zemError);
         } else if (std::string camError; RunCameraVerb(verb, args, Emit, camError)) {
             if (!camError.empty()) return usage(verb, camError);
@@ -358,14 +358,6 @@ public:
     }
 
     int status() const { return m_Usage ? 2 : m_Failed ? 1 : 0; }
-
-    // The store's sleep command, as the controller reads it.
-    std::string suspendCommand() const
-    {
-        std::string command = "systemctl suspend";
-        m_Store->getString("Linux/SuspendCommand", command);
-        return command;
-    }
 
     ~Harness()
     {
