@@ -6,13 +6,11 @@ window's close button turns the keyboard's setting and menu check off.
 Xvfb keeps the "us" layout, so the characters are "us" ones.
 
     check_osk.py HARNESS KEYLOG"""
-import os
-import shutil
 import sys
 import tempfile
 import time
 
-from harness_run import KeyLog, Session, check, finish, xdo
+from harness_run import Session, check, finish, xcb_keylog, xdo
 
 TAG_SCREEN_KEY = 210005
 KEY_A, KEY_B, KEY_2, KEY_SHIFT = 41, 58, 14, 53
@@ -23,12 +21,7 @@ RECTS = {KEY_A: (9.8, 19, 5.3, 5), KEY_B: (40.8, 25, 5.3, 5), KEY_2: (12.1, 7, 5
 
 def main():
     harness, keylog = sys.argv[1], sys.argv[2]
-    if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
-        print("xdotool or an X display missing: skipped")
-        sys.exit(77)
-    env = dict(os.environ, QT_QPA_PLATFORM="xcb")
-    log = KeyLog(keylog, env)
-    check(log.window != "", "keylog ready")
+    env, log = xcb_keylog(keylog)
     xdo(env, "windowactivate", "--sync", log.window)
     with tempfile.TemporaryDirectory() as home:
         s = Session(harness, home, env)

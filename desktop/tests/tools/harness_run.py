@@ -158,12 +158,20 @@ class KeyLog:
         self.p.wait(timeout=TIMEOUT_S)
 
 
+def no_key_repeat():
+    """The X server of the test's own session repeats no key: a key whose
+    release comes late on a busy machine must not type itself again."""
+    if shutil.which("xset"):
+        subprocess.run(["xset", "r", "off"], timeout=TIMEOUT_S)
+
+
 def xcb_keylog(keylog):
     """The environment of a Qt program on DISPLAY and a keylog window there;
     exits 77 without an X display or xdotool."""
     if not shutil.which("xdotool") or not os.environ.get("DISPLAY"):
         print("xdotool or an X display missing: skipped")
         sys.exit(77)
+    no_key_repeat()
     env = dict(os.environ, QT_QPA_PLATFORM="xcb")
     log = KeyLog(keylog, env)
     check(log.window != "", "keylog ready")
