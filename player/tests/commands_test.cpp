@@ -289,25 +289,7 @@ TEST_F(Commands, AFileWithItsOwnSettingsLeavesTheSetupDialogsFieldsAlone)
 {
     PlayerState().m_Config.m_Individual = 1;
     const std::string lib = home.Path();
-    std::atomic<bool> done{false};
-    std::atomic<int> rounds{0};
-    std::thread dialog([&] {
-        tagPlayerConfig& c = PlayerState().m_Config;
-        for (int i = 0; !done.load(); i++) {
-            {
-                std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
-                std::memset(c.m_LibPath, 0, sizeof c.m_LibPath);
-                std::memcpy(c.m_LibPath, lib.data(), lib.size());
-            }
-            c.m_ResumeMode = i % 3;
-            c.m_SeekPreviewLocal = static_cast<uint8_t>(1 + i % 4);
-            c.m_SeekPreviewNet = static_cast<uint8_t>(1 + (i + 1) % 4);
-            c.m_OverlayButton = static_cast<uint8_t>(i % 3);
-            c.m_NoRotation = static_cast<uint8_t>(i % 2);
-            rounds = i + 1;
-            std::this_thread::yield();
-        }
-    });
+    SetupDialogsWriting dialog(lib);
     for (int i = 0; i < 30; i++) {
         // A volume past the end (as a damaged record may bring) becomes 1.
         ChangeSoundSettings([i](tagPlayerConfig& c) { c.m_Sound.m_Volume = 1.0 + i; });
@@ -315,10 +297,8 @@ TEST_F(Commands, AFileWithItsOwnSettingsLeavesTheSetupDialogsFieldsAlone)
         Drain();
         EXPECT_EQ(Field(LockedSoundSettings().m_Volume), 1.0) << i;
     }
-    while (rounds.load() < 2) std::this_thread::yield();
-    done = true;
-    dialog.join();
-    EXPECT_EQ(PlayerState().m_Config.m_ResumeMode, (rounds.load() - 1) % 3);
+    const int last = dialog.Stop();
+    EXPECT_EQ(PlayerState().m_Config.m_ResumeMode, last % 3);
     EXPECT_STREQ(PlayerState().m_Config.m_LibPath, lib.c_str());
 }
 

@@ -1,10 +1,15 @@
 #include "player_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "PlayerCommands.h"
 #include "PlayerConfig.h"
+#include "PlayerState.h"
 
 using namespace zemplayer;
 
@@ -51,4 +56,40 @@ bool PostSyncAndWait(CQue* que, uint32_t ms)
     if (WaitForSingleObject(event, ms) != WAIT_OBJECT_0) return false;  // the event stays queued: leave it
     CloseHandle(event);
     return true;
+}
+
+SetupDialogsWriting::SetupDialogsWriting(std::string libPath) : m_LibPath(std::move(libPath))
+{
+    m_Thread = std::thread([this] {
+        tagPlayerConfig& c = PlayerState().m_Config;
+        for (int i = 0; !m_Done.load(); i++) {
+            {
+                std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
+                std::memset(c.m_LibPath, 0, sizeof c.m_LibPath);
+                std::memcpy(c.m_LibPath, m_LibPath.data(), std::min(m_LibPath.size(), sizeof c.m_LibPath - 1));
+            }
+            c.m_ResumeMode = i % 3;
+            c.m_SeekPreviewLocal = static_cast<uint8_t>(1 + i % 4);
+            c.m_SeekPreviewNet = static_cast<uint8_t>(1 + (i + 1) % 4);
+            c.m_OverlayButton = static_cast<uint8_t>(i % 3);
+            c.m_NoRotation = static_cast<uint8_t>(i % 2);
+            c.m_CnvType = i % 3;
+            c.m_CnvSize = i % kCnvSizeCount;
+            c.m_CnvRate = i % kCnvRateCount;
+            m_Rounds = i + 1;
+            std::this_thread::yield();
+        }
+    });
+}
+
+SetupDialogsWriting::~SetupDialogsWriting() { Stop(); }
+
+int SetupDialogsWriting::Stop()
+{
+    if (m_Thread.joinable()) {
+        while (m_Rounds.load() < 2) std::this_thread::yield();
+        m_Done = true;
+        m_Thread.join();
+    }
+    return m_Rounds.load() - 1;
 }

@@ -529,28 +529,7 @@ TEST_F(WebServerTest, OptionsAreReadWhileTheKeysChangeTheSpeed)
 TEST_F(WebServerTest, OptionsLeaveTheFieldsTheSetupDialogsWrite)
 {
     const std::string lib = m_Lib.Dir();
-    std::atomic<bool> done{false};
-    std::atomic<int> rounds{0};
-    std::thread dialogs([&] {
-        tagPlayerConfig& c = PlayerState().m_Config;
-        for (int i = 0; !done.load(); i++) {
-            {
-                std::lock_guard<std::mutex> names(PlayerState().m_SharedNamesLock);
-                std::memset(c.m_LibPath, 0, sizeof c.m_LibPath);
-                std::memcpy(c.m_LibPath, lib.data(), lib.size());
-            }
-            c.m_ResumeMode = i % 3;
-            c.m_SeekPreviewLocal = static_cast<uint8_t>(1 + i % 4);
-            c.m_SeekPreviewNet = static_cast<uint8_t>(1 + (i + 1) % 4);
-            c.m_OverlayButton = static_cast<uint8_t>(i % 3);
-            c.m_NoRotation = static_cast<uint8_t>(i % 2);
-            c.m_CnvType = i % 3;
-            c.m_CnvSize = i % kCnvSizeCount;
-            c.m_CnvRate = i % kCnvRateCount;
-            rounds = i + 1;
-            std::this_thread::yield();
-        }
-    });
+    SetupDialogsWriting dialogs(lib);
     CPublishedCopy<tagSoundSettings> soundThread(PlayerState().m_PublishedSound);
     for (int i = 0; i < 40; i++) {
         // Volumes up to 1.5 in the word; virtual stereo and automatic volume
@@ -561,11 +540,8 @@ TEST_F(WebServerTest, OptionsLeaveTheFieldsTheSetupDialogsWrite)
         EXPECT_EQ(Field(soundThread->m_Volume), std::min(1.0, (i % 16) / 10.0)) << i;
         EXPECT_EQ(soundThread->m_VirtualStereo, i % 3u) << i;
     }
-    while (rounds.load() < 2) std::this_thread::yield();
-    done = true;
-    dialogs.join();
+    const int last = dialogs.Stop();
     const tagPlayerConfig& c = PlayerState().m_Config;
-    const int last = rounds.load() - 1;
     EXPECT_EQ(c.m_ResumeMode, last % 3);
     EXPECT_EQ(c.m_CnvRate, last % kCnvRateCount);
     EXPECT_STREQ(c.m_LibPath, lib.c_str());
