@@ -49,6 +49,10 @@ def skip(why):
     sys.exit(77)
 
 
+# How long a window just started may take to appear in the window list.
+NEW_WINDOW_WAIT_S = 30
+
+
 def start_card(testcard, *args):
     p = subprocess.Popen([testcard, "--managed"] + list(args), stdout=subprocess.PIPE, text=True)
     line = p.stdout.readline().split()
@@ -143,8 +147,7 @@ def closed_before_start(rig, testcard):
     doomed, client = start_card(testcard, "--title", "doomed", "--size", "320x200", "--pos", "1100", "300")
     try:
         check(client, "the window to close runs")
-        time.sleep(1)
-        win = rig.window("doomed")
+        win = rig.window("doomed", NEW_WINDOW_WAIT_S)
         check(win is not None, "the window to close is listed")
         if win is None:
             return
@@ -207,12 +210,18 @@ class Rig:
         _, ev = self.verb("rec-stop", "rec-stopped")
         return ev["path"] if ev else ""
 
-    def window(self, name):
-        _, ev = self.verb("windows", "windows")
-        for w in (ev or {}).get("list", []):
-            if w["name"] == name:
-                return w
-        return None
+    def window(self, name, wait_s=0):
+        """The window list's entry of `name`; with wait_s, asked again until
+        it is listed (a busy window manager maps a new window late)."""
+        until = time.monotonic() + wait_s
+        while True:
+            _, ev = self.verb("windows", "windows")
+            for w in (ev or {}).get("list", []):
+                if w["name"] == name:
+                    return w
+            if time.monotonic() >= until:
+                return None
+            time.sleep(0.25)
 
 
 def main():
@@ -232,8 +241,9 @@ def main():
         time.sleep(1)
         xdotool("windowraise", cover_client)
         rig = Rig(harness, home)
-        target = rig.window("rec-target")
-        check(target is not None and rig.window("cover") is not None, "the list names both windows")
+        target = rig.window("rec-target", NEW_WINDOW_WAIT_S)
+        check(target is not None and rig.window("cover", NEW_WINDOW_WAIT_S) is not None,
+              "the list names both windows")
         if target is None:
             return
         check(target["pid"] == card.pid, "the window's process: %s" % target)

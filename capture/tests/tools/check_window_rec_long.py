@@ -13,9 +13,8 @@ import os
 import shutil
 import sys
 import tempfile
-import time
 
-from check_window_rec import CHANGED, Rig, probe, skip, start_card, xdotool
+from check_window_rec import CHANGED, NEW_WINDOW_WAIT_S, Rig, probe, skip, start_card, xdotool
 from harness_run import check, finish
 
 
@@ -32,11 +31,10 @@ def main():
     rig = None
     try:
         check(client, "the testcard runs")
-        time.sleep(1)
         rig = Rig(harness, home)
         # The run's own verb answers only after it: wait longer than it.
         rig.s.timeout_s = seconds + 30
-        target = rig.window("long-target")
+        target = rig.window("long-target", NEW_WINDOW_WAIT_S)
         check(target is not None, "the window is listed")
         if target is None:
             return
