@@ -185,14 +185,15 @@ retried_why=()
 failed=()
 
 # The lines of a test's output in a ctest log that say why it failed: the
-# assertions, sanitizer reports and time-outs, at most a dozen.
+# assertions, the script checks' FAIL lines and tracebacks, sanitizer reports and
+# time-outs, at most a dozen.
 failure_lines() {
   local log=$1 name=$2
   [ -f "$log" ] || return 0
   awk -v name="$name" '
     $0 ~ /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = ($0 == name); next }
     inside && /<end of output>/ { inside = 0 }
-    inside && /Failure|Expected|Which is|Value of|Actual|  what|ERROR: |SUMMARY: |runtime error|Timeout|timed out|waited for/ { print }
+    inside && /Failure|Expected|Which is|Value of|Actual|  what|ERROR: |SUMMARY: |runtime error|Timeout|timed out|waited for|^FAIL|Traceback|Error: / { print }
   ' "$log" | cut -c1-300 | head -n 12
 }
 summary_left=()

@@ -56,6 +56,16 @@ def page_state(profile, seconds, deadline):
     return json.loads(value) if value else None
 
 
+def blocks_fed_bunched(fed_at, window):
+    """Blocks put within half a block of the next one while the page
+    listened (from the browser's start to the page's reading): the server
+    keeps the newest block only, so a page that is not at fault may not see
+    the earlier one."""
+    if len(window) < 2:
+        return 0
+    return sum(1 for a, b in zip(fed_at, fed_at[1:]) if window[0] <= a <= window[1] and b - a < BLOCK_S / 2)
+
+
 def main():
     browser = shutil.which("chromium") or shutil.which("chromium-browser")
     try:
@@ -83,6 +93,7 @@ def main():
 
         stop = threading.Event()
         fed = []
+        fed_at = []
 
         def feed():
             start = time.monotonic()
@@ -90,6 +101,7 @@ def main():
             while not stop.is_set():
                 e = h.run("put-sound 2 %s" % blocks[n % len(blocks)], "put-sound")
                 fed.append(e)
+                fed_at.append(time.monotonic())
                 n += 1
                 delay = start + n * BLOCK_S - time.monotonic()
                 if delay > 0:
@@ -99,8 +111,10 @@ def main():
         feeder.start()
         profile = os.path.join(tmp, "profile")
         chrome = start_chromium(browser, profile, "http://127.0.0.1:%d/listener.html" % port)
+        listened = [time.monotonic()]
         try:
             page = page_state(profile, SECONDS, time.monotonic() + 60)
+            listened.append(time.monotonic())
         finally:
             chrome.kill()
             chrome.wait(timeout=30)
@@ -121,14 +135,21 @@ def main():
             # browser starved on a loaded machine is not the page's fault.
             away = away_times(page.get("polls") or [])
             excused = blocks_missed_away(away, BLOCK_S * 1000)
-            print("polls %d; away for more than half a block %d times (at most %.0f ms): %d blocks excused"
-                  % (len(away) + 1, sum(1 for a in away if a > BLOCK_S * 500), max(away or [0]), excused))
+            # The feeder is this check's own: on a loaded machine it is late
+            # at times and then puts the blocks it owes at once, so a block
+            # may be replaced before any page could have asked for it.
+            bunched = blocks_fed_bunched(fed_at, listened)
+            print("polls %d; away for more than half a block %d times (at most %.0f ms): %d blocks excused;"
+                  " %d blocks fed within half a block of the next"
+                  % (len(away) + 1, sum(1 for a in away if a > BLOCK_S * 500), max(away or [0]), excused, bunched))
+            excused += bunched
             check(len(away) >= expected // 2, "the page's polls are timed: %d" % len(away))
             at_once, quick = polls_again_at_once(away)
             check(at_once, "the page polls again at once: the quickest tenth of its waits under 25 ms (%.0f ms)"
                   % (quick if quick is not None else -1))
             check(received > 0 and missed - excused < 0.05 * (received + missed),
-                  "%d of %d blocks missed, %d while the page was away" % (missed, received + missed, excused))
+                  "%d of %d blocks missed, %d while the page was away or the blocks came bunched"
+                  % (missed, received + missed, excused))
             check(page.get("format") == "44100 Hz ステレオ ZE-ADPCM", "format %r" % page.get("format"))
             check(page.get("state") == "受信中", "state %r" % page.get("state"))
             check(page.get("meter") not in (None, "", "0%", "0.0%"), "the meter moves: %r" % page.get("meter"))
