@@ -82,7 +82,10 @@ def main():
         with open(opts, "w", encoding="utf-8") as f:
             f.write(HEADER.format(0) + a + "\n*Aspect\n>1:2.350000:1.000000:\n"
                     "*Video\n>1:-10:1:-30:1:-50:1:-70:1:-90:\n")
-        ev = run(home, f"launch; drop {opts}; sync; wait 300; timeline; dump-config; quit")
+        # The record takes them when the block the command thread posts has
+        # run, which on a loaded machine may come well after the queue is
+        # empty.
+        ev = run(home, f"launch; drop {opts}; sync; await m_Color -90; timeline; dump-config; quit")
         check([i[1] for i in items(of(ev, "timeline")[-1])] == [a], "the dropped list is loaded", ev)
         config = of(ev, "config")[-1]
         got = [config[k] for k in ("m_AspectUse", "m_AspectH", "m_AspectV", "m_BrightUse", "m_Bright", "m_Color")]

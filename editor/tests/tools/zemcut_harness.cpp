@@ -5,7 +5,8 @@
 //   zemcut-harness [--home DIR] (-c 'verb; verb; ...' | --script FILE)
 //
 // Verbs: launch [FILE], load-config, save-config, dump-config,
-// set FIELD VALUE, expect KEY VALUE, post CMD [ARG], sync, wait MS,
+// set FIELD VALUE, expect KEY VALUE, await KEY VALUE [MS], post CMD [ARG],
+// sync, wait MS,
 // window normal|simple|full, geometry, grab OUT.png, close, quit; the
 // verbs of each subject's harness_*.h (dialogs, menus, movie lists, ...).
 // KEY is a settings field (m_WindowX, m_EqualizerDB[3], ...) or a window
@@ -429,6 +430,23 @@ bool Harness::Run(const std::vector<std::string>& w)
         Emit("{\"ev\":\"expect\",\"key\":" + Quote(w[1]) + ",\"want\":" + Number(want) + ",\"got\":" + Number(got) +
              ",\"ok\":" + (ok ? "true" : "false") + "}");
         return ok;
+    } else if (verb == "await") {
+        // What the command thread hands to the main thread lands after the
+        // queue is empty ("sync"): events are handled until KEY has the
+        // value, for at most MS (10 s), and the verb says how it ended.
+        if (w.size() != 3 && w.size() != 4) return usage("await KEY VALUE [MS]");
+        double got = 0;
+        if (!Value(w[1], got)) return usage("unknown key");
+        const double want = std::strtod(w[2].c_str(), nullptr);
+        const int limit = w.size() == 4 ? std::atoi(w[3].c_str()) : 10000;
+        QElapsedTimer t;
+        t.start();
+        while (got != want && t.elapsed() < limit) {
+            Settle(10);
+            Value(w[1], got);
+        }
+        Emit("{\"ev\":\"await\",\"key\":" + Quote(w[1]) + ",\"got\":" + Number(got) +
+             ",\"ms\":" + std::to_string(t.elapsed()) + ",\"ok\":" + (got == want ? "true" : "false") + "}");
     } else if (verb == "post") {
         if (w.size() < 2) return usage("post CMD [ARG]");
         auto* item = new tagEditCmdItem;
