@@ -6,6 +6,7 @@ window's close button turns the keyboard's setting and menu check off.
 Xvfb keeps the "us" layout, so the characters are "us" ones.
 
     check_osk.py HARNESS KEYLOG"""
+import subprocess
 import sys
 import tempfile
 import time
@@ -95,6 +96,7 @@ def main():
             # A window shown again while the window manager is still busy
             # with it can stay where it was on a loaded machine; the user's
             # remedy, showing it again, is tried up to three times.
+            seen = ""
             for attempt in range(3):
                 s.send("osk hide")
                 # The window manager withdraws the hidden window in its own
@@ -114,9 +116,14 @@ def main():
                     got = xdo(env, "get_desktop_for_window", frame)
                 if got == want:
                     break
-                print("desktop with Keyboard_Workspace %d: %s (attempt %d)" % (workspace, got, attempt + 1),
+                # What the window manager and the program left on the window,
+                # for the log of a run that fails.
+                props = subprocess.run(["xprop", "-id", frame, "_NET_WM_DESKTOP", "_NET_WM_STATE", "WM_STATE"],
+                                       env=env, capture_output=True, text=True, timeout=20).stdout if frame else ""
+                seen = " | ".join(line for line in props.split("\n") if line)
+                print("desktop with Keyboard_Workspace %d: %s (attempt %d) %s" % (workspace, got, attempt + 1, seen),
                       file=sys.stderr)
-            check(got == want, "desktop with Keyboard_Workspace %d: %s" % (workspace, got))
+            check(got == want, "desktop with Keyboard_Workspace %d: %s %s" % (workspace, got, seen))
 
         # The close button at the right of openbox's title bar.
         s.send("osk-state")
