@@ -579,8 +579,11 @@ TEST(ScreenRecRouter, ThreadsFeedWhileRecordingsStartAndStop)
         });
     const int seconds = std::getenv("ZEM_REC_ROUTER_SECONDS") ? std::atoi(std::getenv("ZEM_REC_ROUTER_SECONDS")) : 3;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // At least four recordings start and stop under the feeders, however
+    // long a loaded machine (or a sanitizer) makes each one take.
+    constexpr int kLeastRecordings = 4;
     int recordings = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (recordings < kLeastRecordings || std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(rig.Start());
         std::this_thread::sleep_for(20ms);
         rig.ctl->screenRec_End();
@@ -588,7 +591,7 @@ TEST(ScreenRecRouter, ThreadsFeedWhileRecordingsStartAndStop)
     }
     stop = true;
     for (auto& t : feeders) t.join();
-    EXPECT_GT(recordings, 3);
+    EXPECT_GE(recordings, kLeastRecordings);
 }
 
 namespace {
