@@ -390,8 +390,12 @@ void CMixAudio::MixThreadProc()
         // Two blocks at most wait in the output ring.
         const auto room = [out, len](int32_t stored) { return stored <= len && out->GetFreeSize() >= len; };
         if (due && room(out->GetValidSize())) {
-            MixBlock(block.data(), len);
+            const double next = MixBlock(block.data(), len);
             out->Write(block.data(), len, kWriteWaitMs);
+            // The position moves once the block is in the ring: an export
+            // that sees the mix at its end takes what the ring holds as all
+            // of it, and would fill the last block with silence otherwise.
+            m_CurSec = next;
         } else if (due) {
             // At rest until the consumer takes a block (its read, or a
             // seek's reset, wakes this wait) or the stop request comes.
@@ -447,7 +451,7 @@ CRingBuf* CMixAudio::ChooseSource(tagAudioMixFile& e, int32_t len)
     return e.m_RingBuf[1];
 }
 
-void CMixAudio::MixBlock(uint8_t* out, int32_t len)
+double CMixAudio::MixBlock(uint8_t* out, int32_t len)
 {
     const int32_t bits = m_OutFormat.wBitsPerSample;
     const uint8_t silence = Silence(bits);
@@ -479,7 +483,7 @@ void CMixAudio::MixBlock(uint8_t* out, int32_t len)
         }
     }
     const double byteRate = static_cast<double>(FrameBytes(m_OutFormat)) * m_OutFormat.nSamplesPerSec;
-    m_CurSec = cur + len / byteRate;
+    return cur + len / byteRate;
 }
 
 }  // namespace zemcut

@@ -135,7 +135,8 @@ public:
 private:
     static void* MixThread(void* self);
     void MixThreadProc();
-    void MixBlock(uint8_t* out, int32_t len);
+    // Mixes the block at the current position; gives the position after it.
+    double MixBlock(uint8_t* out, int32_t len);
     // The ring the entry's block is read from; NULL leaves it out.
     CRingBuf* ChooseSource(tagAudioMixFile& e, int32_t len);
     void RecalcEndSec();
