@@ -86,6 +86,8 @@ TEST_F(TimelineMix, PlaybackMixesTheListIntoTheSoundRing)
         summed = got == 8192 && std::count(block.begin(), block.end(), 1234) == 4096;
     }
     EXPECT_TRUE(summed);
+    // The mixer moves its position just after the block is in the ring.
+    for (int i = 0; i < 100 && mix->GetCurSec() <= 2.0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GT(mix->GetCurSec(), 2.0);
 
     app->playStop(false);
